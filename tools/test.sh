@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+# Usage: tools/test.sh [build-dir] [extra cmake arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh
+build_dir="${1:-build}"
+shift || true
+
+cmake -S . -B "$build_dir" -G Ninja "$@"
+cmake --build "$build_dir"
+# The window tests need no display.
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure --timeout 300

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "workflow/address_extraction.h"
+#include "workflow/current_share.h"
+#include "workflow/form_client.h"
+#include "workflow/picture.h"
+#include "workflow/share_page.h"
+#include "workflow/transfer_limits.h"
+
+namespace quellbrook {
+
+// Everything one run of the tool keeps: the current share and the form client's cookies.
+// The window owns one; its calls may run on a worker thread, one at a time.
+class ExtractionSession {
+public:
+    explicit ExtractionSession(std::string fileHostServer, TransferLimits limits = {});
+    ExtractionSession(const ExtractionSession&) = delete;
+    ExtractionSession& operator=(const ExtractionSession&) = delete;
+
+    SharePageInfo Analyse(std::string_view typedAddress);
+    Picture FetchVerificationImage();
+    DownloadAddresses ExtractAddresses(std::string_view typedCode);
+
+    // Safe from any thread: the transfer in flight, and every later one, ends with a failure.
+    void Cancel() { cancel_ = true; }
+
+    const CurrentShare& share() const { return share_; }
+
+private:
+    TransferSettings settings() const { return {limits_, &cancel_}; }
+
+    std::string fileHostServer_;
+    TransferLimits limits_;
+    CancelFlag cancel_{false};
+    CurrentShare share_;
+    FormClient formClient_;
+};
+
+}  // namespace quellbrook

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "workflow/http_answer.h"
+#include "workflow/transfer_limits.h"
+
+namespace quellbrook {
+
+// Carries the verification-image request and the guest form post, one at a time. Its cookie store
+// lives as long as the client and is shared by every request it makes.
+class FormClient {
+public:
+    explicit FormClient(TransferSettings settings = {});
+    ~FormClient();
+    FormClient(const FormClient&) = delete;
+    FormClient& operator=(const FormClient&) = delete;
+
+    // Any answer is handed back whatever its status; only getting none at all throws.
+    HttpAnswer Get(const std::string& url, const std::vector<std::string>& headers);
+    HttpAnswer Post(const std::string& url, const std::string& body, const std::vector<std::string>& headers);
+
+private:
+    struct CookieStore;
+    TransferSettings settings_;
+    std::unique_ptr<CookieStore> cookies_;
+};
+
+}  // namespace quellbrook

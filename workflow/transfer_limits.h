@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+
+namespace quellbrook {
+
+// Every limit a transfer runs under, in one place; tests shorten them.
+inline constexpr std::chrono::milliseconds kConnectTimeout{20'000};
+inline constexpr std::chrono::seconds kStallTime{30};  // less than one byte in this time ends a transfer
+inline constexpr std::size_t kBodyCap = 32u * 1024u * 1024u;
+
+struct TransferLimits {
+    std::chrono::milliseconds connectTimeout = kConnectTimeout;
+    std::chrono::seconds stallTime = kStallTime;
+    std::size_t bodyCap = kBodyCap;
+};
+
+// Set from any thread to make a transfer in flight end with a failure at its next progress tick.
+using CancelFlag = std::atomic<bool>;
+
+struct TransferSettings {
+    TransferLimits limits;
+    const CancelFlag* cancel = nullptr;
+};
+
+}  // namespace quellbrook

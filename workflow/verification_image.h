@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include "workflow/current_share.h"
+#include "workflow/form_client.h"
+#include "workflow/picture.h"
+
+namespace quellbrook {
+
+inline constexpr std::string_view kVerificationImageFileName = "yzm.png";
+
+// Fetches the verification image for the share's file id through a temporary "yzm.png" in the
+// current directory, which is deleted once decoded.
+Picture FetchVerificationImage(const CurrentShare& share, FormClient& client, std::string_view fileHostServer);
+
+}  // namespace quellbrook
