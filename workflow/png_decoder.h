@@ -13,7 +13,7 @@ namespace quellbrook {
 inline constexpr int kMaxPictureSide = 4096;
 
 // Decodes a PNG of any colour type and bit depth into RGBA; throws WorkflowError with libpng's
-// message for a broken file.
+// message for a broken file, and with the path and the system's reason when the file cannot be read.
 Picture DecodePng(std::span<const std::uint8_t> bytes);
 Picture DecodePngFile(const std::string& path);
 
