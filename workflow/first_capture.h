@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quellbrook {
 
@@ -15,6 +16,7 @@ public:
     Pattern& operator=(const Pattern&) = delete;
 
     const std::string& text() const { return text_; }
+    bool usesJit() const;
 
 private:
     friend struct CaptureSearch;
@@ -27,6 +29,14 @@ struct Capture {
     bool found = false;
     std::string text;
 };
+
+// The first non-empty match with every group of the pattern; groups[0] is the whole match and
+// an unset group is empty.
+struct Match {
+    bool found = false;
+    std::vector<std::string> groups;
+};
+Match FirstMatch(std::string_view subject, const Pattern& pattern);
 
 // The given group (from 1) of the first non-empty match of the pattern in the subject.
 // An unset group gives empty text. The subject must be valid UTF-8.

@@ -1,0 +1,124 @@
+#include "workflow/chain_cookies.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+namespace quellbrook {
+namespace {
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string Lower(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+bool DomainMatches(std::string_view host, std::string_view domain)
+{
+    if (host == domain)
+        return true;
+    return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+bool PathMatches(std::string_view requestPath, std::string_view cookiePath)
+{
+    if (!requestPath.starts_with(cookiePath))
+        return false;
+    return requestPath.size() == cookiePath.size() || cookiePath.ends_with('/') ||
+           requestPath[cookiePath.size()] == '/';
+}
+
+// The directory of the request path, as a cookie's default path.
+std::string DefaultPath(std::string_view requestPath)
+{
+    const auto slash = requestPath.rfind('/');
+    if (requestPath.empty() || requestPath.front() != '/' || slash == 0 || slash == std::string_view::npos)
+        return "/";
+    return std::string(requestPath.substr(0, slash));
+}
+
+}  // namespace
+
+void ChainCookies::Take(std::string_view setCookie, std::string_view host, std::string_view path)
+{
+    std::string_view rest = setCookie;
+    const auto firstSemicolon = rest.find(';');
+    const std::string_view pair = Trim(rest.substr(0, firstSemicolon));
+    rest = firstSemicolon == std::string_view::npos ? std::string_view{} : rest.substr(firstSemicolon + 1);
+
+    const auto equals = pair.find('=');
+    if (equals == std::string_view::npos || Trim(pair.substr(0, equals)).empty())
+        return;
+
+    Cookie cookie{std::string(Trim(pair.substr(0, equals))), std::string(Trim(pair.substr(equals + 1))),
+                  Lower(host), true, DefaultPath(path), false};
+    bool expired = false;
+    while (!rest.empty()) {
+        const auto semicolon = rest.find(';');
+        const std::string_view attribute = Trim(rest.substr(0, semicolon));
+        rest = semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
+
+        const auto eq = attribute.find('=');
+        const std::string_view key = Trim(attribute.substr(0, eq));
+        const std::string_view value = eq == std::string_view::npos ? std::string_view{} : Trim(attribute.substr(eq + 1));
+        if (EqualsNoCase(key, "domain") && !value.empty()) {
+            std::string domain = Lower(value.starts_with('.') ? value.substr(1) : value);
+            if (!DomainMatches(cookie.domain, domain))
+                return;  // a server may not set cookies for another site
+            cookie.domain = std::move(domain);
+            cookie.hostOnly = false;
+        } else if (EqualsNoCase(key, "path") && value.starts_with('/')) {
+            cookie.path = value;
+        } else if (EqualsNoCase(key, "secure")) {
+            cookie.secureOnly = true;
+        } else if (EqualsNoCase(key, "max-age")) {
+            expired = !value.empty() && (value.front() == '-' || value.find_first_not_of('0') == std::string_view::npos);
+        } else if (EqualsNoCase(key, "expires")) {
+            const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
+            expired = when != -1 && when < std::time(nullptr);
+        }
+    }
+
+    std::erase_if(cookies_, [&](const Cookie& old) {
+        return old.name == cookie.name && old.domain == cookie.domain && old.path == cookie.path;
+    });
+    if (!expired)
+        cookies_.push_back(std::move(cookie));
+}
+
+std::string ChainCookies::HeaderFor(std::string_view host, std::string_view path, bool secure) const
+{
+    const std::string lowerHost = Lower(host);
+    const std::string_view requestPath = path.empty() ? std::string_view("/") : path;
+    std::string header;
+    for (const Cookie& cookie : cookies_) {
+        const bool hostFits = cookie.hostOnly ? lowerHost == cookie.domain : DomainMatches(lowerHost, cookie.domain);
+        if (!hostFits || !PathMatches(requestPath, cookie.path) || (cookie.secureOnly && !secure))
+            continue;
+        if (!header.empty())
+            header += "; ";
+        header += cookie.name + "=" + cookie.value;
+    }
+    return header;
+}
+
+}  // namespace quellbrook

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+namespace quellbrook {
+
+// Drops every character of code U+0020 or below (spaces, tabs, line breaks, other controls) from
+// both ends; what lies inside is untouched.
+constexpr std::string_view TrimControlCharacters(std::string_view text)
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
+        text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace quellbrook

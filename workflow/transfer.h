@@ -1,0 +1,39 @@
+#pragma once
+
+#include "workflow/curl_handles.h"
+#include "workflow/http_answer.h"
+#include "workflow/transfer_limits.h"
+
+namespace quellbrook {
+
+// One libcurl request under the program's limits (http and https only, connect and stall time
+// limits, a body cap, cancellation), shared by both clients. The caller sets the address, method
+// and headers on handle(); Perform() may be called again after changing them.
+class Transfer {
+public:
+    explicit Transfer(const TransferSettings& settings);
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    CURL* handle() const { return easy_.get(); }
+
+    // The whole answer, or a WorkflowError saying why none came.
+    HttpAnswer Perform();
+
+private:
+    static size_t OnBody(char* data, size_t size, size_t count, void* self);
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    bool cancelled() const;
+    CURLcode RunToCompletion();
+    std::string TimeoutText() const;
+
+    TransferSettings settings_;
+    CurlEasy easy_;
+    CurlMulti multi_;
+    HttpAnswer answer_;
+    bool overCap_ = false;
+};
+
+}  // namespace quellbrook
