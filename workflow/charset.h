@@ -14,11 +14,17 @@ enum class UndeclaredCharset {
 // The value of the charset parameter of a Content-Type header, unquoted; empty when there is none.
 std::string CharsetParameter(std::string_view contentType);
 
-// Decodes bytes by a charset label into valid UTF-8; invalid bytes become U+FFFD.
-// Returns false (and leaves out untouched) when the label names no charset iconv knows.
+// Decodes bytes by a charset label (trimmed, any case) into valid UTF-8; invalid bytes become U+FFFD.
+// GB2312 and its aliases are read as GBK, which real pages labelled so rely on.
+// Returns false (and leaves out untouched) when the label names no charset iconv knows, or carries
+// anything beyond a plain name, such as iconv's "//IGNORE".
 bool DecodeByLabel(std::string_view bytes, std::string_view label, std::string& out);
 
-// The text of an HTTP body, by its Content-Type's charset, else by the given fallback.
+// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
+// The text of an HTTP body, by its Content-Type's charset, else by the given fallback; a charset
+// named inside the body (a meta tag) is never consulted.
 std::string DecodeBody(std::string_view bytes, std::string_view contentType, UndeclaredCharset fallback);
 
 }  // namespace quellbrook
