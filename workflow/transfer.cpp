@@ -26,7 +26,13 @@ std::string_view TrimSpaces(std::string_view text)
     return text;
 }
 
-std::string MebibytesText(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
+std::string SizeText(std::size_t bytes)
+{
+    constexpr std::size_t kMiB = 1024 * 1024;
+    if (bytes % kMiB == 0)
+        return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes / 1024) + " KiB";
+}
 
 }  // namespace
 
@@ -38,8 +44,6 @@ Transfer::Transfer(const TransferSettings& settings) : settings_(settings)
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.limits.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.limits.stallTime.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
@@ -57,6 +61,7 @@ size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self)
 {
     auto& transfer = *static_cast<Transfer*>(self);
     const size_t bytes = size * count;
+    transfer.lastArrival_ = Clock::now();
     if (bytes > transfer.settings_.limits.bodyCap - transfer.answer_.body.size()) {
         transfer.overCap_ = true;
         return CURL_WRITEFUNC_ERROR;
@@ -67,8 +72,10 @@ size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self)
 
 size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self)
 {
-    auto& answer = static_cast<Transfer*>(self)->answer_;
+    auto& transfer = *static_cast<Transfer*>(self);
+    auto& answer = transfer.answer_;
     const size_t bytes = size * count;
+    transfer.lastArrival_ = Clock::now();
     const std::string_view line = TrimLineEnd(std::string_view(data, bytes));
 
     // Each answer of a chain (and an interim 1xx) starts with its status line: keep only the last.
@@ -99,7 +106,7 @@ CURLcode Transfer::RunToCompletion()
         if (curl_multi_perform(multi_.get(), &running) != CURLM_OK)
             break;
         if (running > 0) {
-            if (cancelled())
+            if (cancelled() || Stalled())
                 break;
             curl_multi_poll(multi_.get(), nullptr, 0, kPollMilliseconds, nullptr);
         }
@@ -114,27 +121,41 @@ CURLcode Transfer::RunToCompletion()
     return result;
 }
 
+// The stall clock runs from the moment the connection stands, and restarts with every byte that
+// arrives, header line or body alike; libcurl's own speed check would ignore a head that trickles in.
+bool Transfer::Stalled()
+{
+    if (!lastArrival_) {
+        curl_off_t connectedAfter = 0;
+        curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connectedAfter);
+        if (connectedAfter > 0)
+            lastArrival_ = Clock::now();
+        return false;
+    }
+    stalled_ = Clock::now() - *lastArrival_ >= settings_.limits.stallTime;
+    return stalled_;
+}
+
 std::string Transfer::TimeoutText() const
 {
-    curl_off_t connectedAfter = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connectedAfter);
-    if (connectedAfter == 0) {
-        return "The server did not accept a connection within " +
-               std::to_string(settings_.limits.connectTimeout.count()) + " ms";
-    }
-    return "The server stopped sending for " + std::to_string(settings_.limits.stallTime.count()) + " s";
+    return "The server did not accept a connection within " +
+           std::to_string(settings_.limits.connectTimeout.count()) + " ms";
 }
 
 HttpAnswer Transfer::Perform()
 {
     answer_ = {};
     overCap_ = false;
+    stalled_ = false;
+    lastArrival_.reset();
 
     const CURLcode result = RunToCompletion();
     if (cancelled())
         throw WorkflowError("The request was cancelled");
+    if (stalled_)
+        throw WorkflowError("The server stopped sending for " + std::to_string(settings_.limits.stallTime.count()) + " s");
     if (overCap_)
-        throw WorkflowError("The server's answer is larger than " + MebibytesText(settings_.limits.bodyCap));
+        throw WorkflowError("The server's answer is larger than " + SizeText(settings_.limits.bodyCap));
     if (result == CURLE_OPERATION_TIMEDOUT)
         throw WorkflowError(TimeoutText());
     if (result != CURLE_OK)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include "workflow/curl_handles.h"
 #include "workflow/http_answer.h"
 #include "workflow/transfer_limits.h"
@@ -27,13 +30,18 @@ private:
 
     bool cancelled() const;
     CURLcode RunToCompletion();
+    bool Stalled();
     std::string TimeoutText() const;
+
+    using Clock = std::chrono::steady_clock;
 
     TransferSettings settings_;
     CurlEasy easy_;
     CurlMulti multi_;
     HttpAnswer answer_;
     bool overCap_ = false;
+    bool stalled_ = false;
+    std::optional<Clock::time_point> lastArrival_;
 };
 
 }  // namespace quellbrook

@@ -1,0 +1,195 @@
+#include "workflow/page_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "short_limits.h"
+#include "tests/standin/stand_in_host.h"
+#include "workflow/workflow_error.h"
+
+namespace quellbrook {
+namespace {
+
+using standin::Reply;
+using standin::StandInHost;
+
+std::string HostHeader(const StandInHost& host) { return "127.0.0.1:" + std::to_string(host.port()); }
+
+std::string ExpectedGet(const StandInHost& host, const std::string& target, const std::string& cookie = {})
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: " + HostHeader(host) +
+           "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
+           (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n";
+}
+
+std::string FailureOf(const std::string& url, TransferSettings settings = {})
+{
+    try {
+        PageClient(settings).Fetch(url);
+    } catch (const WorkflowError& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+class PageClientTest : public testing::Test {
+protected:
+    StandInHost host;
+    TransferSettings shortSettings{testing_support::ShortLimits(), nullptr};
+};
+
+TEST_F(PageClientTest, SendsExactlyTheFixedRequest)
+{
+    host.on("/file/42", [](const auto&) { return Reply::Html("ok"); });
+    const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(host.port()) + "/file/42?a=1&b=2#frag";
+    EXPECT_EQ(PageClient().Fetch(url), "ok");
+    ASSERT_EQ(host.requests().size(), 1u);
+    EXPECT_EQ(host.requests()[0].raw, ExpectedGet(host, "/file/42?a=1&b=2"));
+}
+
+TEST_F(PageClientTest, SendsCharactersBeyondAsciiAsUtf8PercentEncoding)
+{
+    host.onAny([](const auto&) { return Reply::Html("ok"); });
+    PageClient().Fetch(host.url("/file/文件?名=值"));
+    ASSERT_EQ(host.requests().size(), 1u);
+    EXPECT_EQ(host.requests()[0].target, "/file/%E6%96%87%E4%BB%B6?%E5%90%8D=%E5%80%BC");
+}
+
+TEST_F(PageClientTest, EmptyPathIsSentAsRoot)
+{
+    host.onAny([](const auto&) { return Reply::Html("ok"); });
+    PageClient().Fetch(host.url());
+    EXPECT_EQ(host.requests().at(0).target, "/");
+}
+
+TEST_F(PageClientTest, FollowsRelativeRedirectsAndCarriesCookiesWithinTheChainOnly)
+{
+    host.on("/a", [](const auto&) {
+        return Reply::Redirect(302, "b").header("Set-Cookie", "first=1; Path=/");
+    });
+    host.on("/b", [](const auto&) {
+        return Reply::Redirect(301, "/c?x=y").header("Set-Cookie", "second=2");
+    });
+    host.on("/c", [](const auto&) { return Reply::Html("end"); });
+
+    EXPECT_EQ(PageClient().Fetch(host.url("/a")), "end");
+    EXPECT_EQ(PageClient().Fetch(host.url("/c")), "end");
+
+    const auto requests = host.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].raw, ExpectedGet(host, "/a"));
+    EXPECT_EQ(requests[1].raw, ExpectedGet(host, "/b", "first=1"));
+    EXPECT_EQ(requests[2].raw, ExpectedGet(host, "/c?x=y", "first=1; second=2"));
+    EXPECT_EQ(requests[3].raw, ExpectedGet(host, "/c"));  // a new fetch starts with no cookies
+}
+
+TEST_F(PageClientTest, FollowsFourteenRedirectsAndGivesAnEmptyPageForTheFifteenth)
+{
+    host.onAny([](const standin::RecordedRequest& request) {
+        const int hop = std::stoi(request.path.substr(1));
+        return hop == 15 ? Reply::Html("arrived") : Reply::Redirect(302, "/" + std::to_string(hop + 1));
+    });
+    EXPECT_EQ(PageClient().Fetch(host.url("/1")), "arrived");  // 14 redirects
+    host.clearRequests();
+    EXPECT_EQ(PageClient().Fetch(host.url("/0")), "");  // the 15th redirect is not followed
+    EXPECT_EQ(host.requests().size(), 15u);
+}
+
+TEST_F(PageClientTest, ARedirectLoopEndsWithAnEmptyPage)
+{
+    host.on("/loop", [](const auto&) { return Reply::Redirect(307, "/loop"); });
+    EXPECT_EQ(PageClient().Fetch(host.url("/loop")), "");
+}
+
+TEST_F(PageClientTest, StatusFailuresCarryTheStatusLine)
+{
+    host.on("/missing", [](const auto&) { return Reply::Status(404, "Not Found").body("gone"); });
+    host.on("/broken", [](const auto&) { return Reply::Status(500, "Internal Server Error"); });
+    host.on("/cached", [](const auto&) { return Reply::Status(304, "Not Modified"); });
+    host.on("/nowhere", [](const auto&) { return Reply::Status(302, "Found"); });
+
+    EXPECT_EQ(FailureOf(host.url("/missing")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(FailureOf(host.url("/broken")), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(FailureOf(host.url("/cached")), "HTTP/1.1 304 Not Modified");
+    EXPECT_EQ(FailureOf(host.url("/nowhere")), "HTTP/1.1 302 Found");
+}
+
+TEST_F(PageClientTest, RefusesEverySchemeButHttpAndHttps)
+{
+    host.on("/to-file", [](const auto&) { return Reply::Redirect(302, "file:///etc/passwd"); });
+    host.on("/to-ftp", [](const auto&) { return Reply::Redirect(302, "ftp://127.0.0.1/x"); });
+
+    EXPECT_EQ(FailureOf("file:///etc/passwd"), "Only http and https addresses can be fetched, not file:///etc/passwd");
+    EXPECT_EQ(FailureOf("gopher://127.0.0.1/"), "Only http and https addresses can be fetched, not gopher://127.0.0.1/");
+    EXPECT_EQ(FailureOf(host.url("/to-file")), "Only http and https addresses can be fetched, not file:///etc/passwd");
+    EXPECT_EQ(FailureOf(host.url("/to-ftp")), "Only http and https addresses can be fetched, not ftp://127.0.0.1/x");
+}
+
+TEST_F(PageClientTest, NamesTheCauseWhenNoAnswerComes)
+{
+    EXPECT_EQ(FailureOf("http://"), "The address http:// has no host");
+    const std::string refused = FailureOf("http://127.0.0.1:" + std::to_string(standin::UnusedLoopbackPort()) + "/");
+    EXPECT_NE(refused.find("Couldn't connect to server"), std::string::npos) << refused;
+
+    host.on("/reset", [](const auto&) { return Reply::Html(std::string(5000, 'x')).resetAfter(100); });
+    const std::string reset = FailureOf(host.url("/reset"));
+    EXPECT_NE(reset.find("reset"), std::string::npos) << reset;
+}
+
+TEST_F(PageClientTest, EnforcesTheStallLimitAndTheBodyCap)
+{
+    host.on("/silent", [](const auto&) { return Reply::NeverAnswer(); });
+    host.on("/half", [](const auto&) { return Reply::Html("partial").header("Content-Length", "100").thenStall(); });
+    host.on("/endless", [](const auto&) { return Reply::Html("x").endlessBody(); });
+    host.on("/slow", [](const auto&) { return Reply::Html(std::string(40, 'y')).drip(4, std::chrono::milliseconds(40)); });
+
+    EXPECT_EQ(FailureOf(host.url("/silent"), shortSettings), "The server stopped sending for 1 s");
+    EXPECT_EQ(FailureOf(host.url("/half"), shortSettings), "The server stopped sending for 1 s");
+    EXPECT_EQ(FailureOf(host.url("/endless"), shortSettings), "The server's answer is larger than 64 KiB");
+    EXPECT_EQ(PageClient(shortSettings).Fetch(host.url("/slow")), std::string(40, 'y'));
+}
+
+TEST_F(PageClientTest, CancellingEndsATransferInFlight)
+{
+    host.on("/silent", [](const auto&) { return Reply::NeverAnswer(); });
+    CancelFlag cancel{false};
+    std::thread canceller([&] {
+        host.waitForRequests(1, std::chrono::seconds(5));
+        cancel = true;
+    });
+    EXPECT_EQ(FailureOf(host.url("/silent"), {{}, &cancel}), "The request was cancelled");
+    canceller.join();
+}
+
+struct CharsetCase {
+    const char* contentType;
+    std::string body;
+    std::string text;
+};
+
+TEST_F(PageClientTest, DecodesTheBodyByItsDeclaredCharsetOnly)
+{
+    const CharsetCase cases[] = {
+        {"text/html; charset=utf-8", "\xe4\xb8\xad", "中"},
+        {"text/html; charset=GBK", "\xd6\xd0", "中"},
+        {"text/html; charset=gb2312", "<meta charset=\"utf-8\">\xd6\xd0", "<meta charset=\"utf-8\">中"},
+        {"text/html", "\xe4\xb8\xad", "\xc3\xa4\xc2\xb8\xc2\xad"},
+        {"text/html; charset=no-such-charset", "\xe9", "\xc3\xa9"},
+        {"", "\xe9", "\xc3\xa9"},
+        {"text/html; charset=utf-8", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+    };
+    for (const CharsetCase& c : cases) {
+        host.on("/page", [&](const auto&) {
+            Reply reply = Reply::Status(200).body(c.body);
+            if (*c.contentType)
+                reply.header("Content-Type", c.contentType);
+            return reply;
+        });
+        EXPECT_EQ(PageClient().Fetch(host.url("/page")), c.text) << c.contentType;
+    }
+}
+
+}  // namespace
+}  // namespace quellbrook
