@@ -110,7 +110,7 @@ constexpr std::array<std::array<std::uint8_t, kGlyphHeight>, 10> kGlyphs = {{
 
 int Draw(std::mt19937& random, int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
 
-// Dark digits on a pale ground with grey speckles and a little jitter, easy for a person to read.
+// Dark digits on a pale ground with scattered grey dots and a little jitter, easy for a person to read.
 std::string DrawCode(std::string_view code, std::mt19937& random) {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kImageWidth) * kImageHeight * 4);
     auto paint = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {

@@ -339,9 +339,8 @@ private:
 };
 
 bool ClientWantsClose(const RecordedRequest& request) {
-    std::string connection = request.header("Connection");
-    if (request.version == "HTTP/1.0") return !ContainsToken(connection, "keep-alive");
-    return ContainsToken(connection, "close");
+    // An HTTP/1.0 client would want "Connection: keep-alive" echoed to stay; closing is simpler.
+    return request.version != "HTTP/1.1" || ContainsToken(request.header("Connection"), "close");
 }
 
 }  // namespace

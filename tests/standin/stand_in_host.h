@@ -30,8 +30,9 @@ struct RecordedRequest {
 
 // What the host does on the connection after reading a request. By default the connection stays
 // open for the client's next request; it is closed after the reply when the script says
-// closeAfter(), when the request asked for it (Connection: close, or HTTP/1.0 without keep-alive),
-// and always after Raw, endlessBody, resetAfter, thenStall and NeverAnswer.
+// closeAfter(), when the request asked for it (Connection: close) or was not HTTP/1.1, and
+// always after Raw, endlessBody, a spent resetAfter, thenStall and NeverAnswer. Requests that
+// arrive after one whose reply closes or stalls are neither recorded nor answered.
 class Reply {
 public:
     // "HTTP/1.1 <code> <reason>"; an empty reason is filled in from the code.
@@ -54,7 +55,8 @@ public:
     Reply& drip(std::size_t chunkBytes, std::chrono::milliseconds pause);
     // After the bytes, keeps the connection open in silence until the client or the host goes.
     Reply& thenStall();
-    // Sends only this many bytes of the reply, then resets the connection (SO_LINGER 0).
+    // Sends only this many bytes of the reply, then resets the connection (SO_LINGER 0). A shorter
+    // reply goes out whole and the connection carries on as usual.
     Reply& resetAfter(std::size_t bytes);
     // After the head and the body, sends the body again (or filler bytes when it is empty)
     // until the client closes or the host stops. No Content-Length is added.
