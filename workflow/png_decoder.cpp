@@ -86,7 +86,7 @@ std::optional<HeaderSize> PeekHeaderSize(std::span<const std::uint8_t> bytes) {
 }
 
 [[noreturn]] void ThrowTooLarge(std::uint32_t width, std::uint32_t height) {
-    throw WorkflowError("验证码图片过大：" + std::to_string(width) + " × " + std::to_string(height));
+    throw WorkflowError("The verification image is too large: " + std::to_string(width) + " × " + std::to_string(height));
 }
 
 // Reads the header and asks libpng for 8-bit RGBA whatever the file holds.
@@ -122,7 +122,7 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string FileError(const std::string& what, const std::string& path, int error) {
-    return what + " " + path + "：" + std::generic_category().message(error);
+    return what + " " + path + ": " + std::generic_category().message(error);
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ Picture DecodePng(std::span<const std::uint8_t> bytes) {
 
 Picture DecodePngFile(const std::string& path) {
     FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw WorkflowError(FileError("无法打开图片", path, errno));
+    if (!file) throw WorkflowError(FileError("Cannot open the image", path, errno));
     std::vector<std::uint8_t> bytes;
     std::array<std::uint8_t, 64 * 1024> chunk;
     for (;;) {
@@ -160,7 +160,7 @@ Picture DecodePngFile(const std::string& path) {
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
         if (got < chunk.size()) break;
     }
-    if (std::ferror(file.get())) throw WorkflowError(FileError("无法读取图片", path, errno));
+    if (std::ferror(file.get())) throw WorkflowError(FileError("Cannot read the image", path, errno));
     return DecodePng(bytes);
 }
 

@@ -149,9 +149,9 @@ TEST(DecodePng, BrokenFilesFailWithReadableMessage) {
         {"bad CRC", WithFlippedByte(good, kIhdrCrcAt), "CRC error"},
         {"bad CRC after the pixels", WithFlippedByte(good, good.size() - 1), "IEND: CRC error"},
         // Allocating these would fail or exhaust memory, so the message proves the early refusal.
-        {"huge", HeaderOnly(1'000'000, 1'000'000), "验证码图片过大：1000000 × 1000000"},
-        {"one too wide", HeaderOnly(kMaxPictureSide + 1, 1), "验证码图片过大：4097 × 1"},
-        {"one too high", HeaderOnly(1, kMaxPictureSide + 1), "验证码图片过大：1 × 4097"},
+        {"huge", HeaderOnly(1'000'000, 1'000'000), "The verification image is too large: 1000000 × 1000000"},
+        {"one too wide", HeaderOnly(kMaxPictureSide + 1, 1), "The verification image is too large: 4097 × 1"},
+        {"one too high", HeaderOnly(1, kMaxPictureSide + 1), "The verification image is too large: 1 × 4097"},
         {"largest allowed, cut after header", HeaderOnly(kMaxPictureSide, kMaxPictureSide),
          "PNG data ends unexpectedly"},
     };
