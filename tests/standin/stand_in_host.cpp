@@ -579,7 +579,9 @@ void StandInHost::State::serve(Link& link) {
     }
 }
 
-StandInHost::StandInHost() : state_(std::make_unique<State>()) {
+StandInHost::StandInHost() : StandInHost(0) {}
+
+StandInHost::StandInHost(std::uint16_t port) : state_(std::make_unique<State>()) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) ThrowErrno("pipe2");
     state_->stopRead = Fd(pipeFds[0]);
@@ -592,7 +594,7 @@ StandInHost::StandInHost() : state_(std::make_unique<State>()) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(port);
     if (::bind(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ThrowErrno("bind");
     if (::listen(state_->listener.get(), 128) != 0) ThrowErrno("listen");
     socklen_t length = sizeof address;

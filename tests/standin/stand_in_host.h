@@ -99,6 +99,8 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 class StandInHost {
 public:
     StandInHost();
+    // On a fixed port, for the offline demo whose tool has the address built in; 0 picks a free one.
+    explicit StandInHost(std::uint16_t port);
     // Stops promptly: stalled and idle connections are closed and every thread is joined.
     ~StandInHost();
     StandInHost(const StandInHost&) = delete;
