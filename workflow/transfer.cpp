@@ -121,18 +121,12 @@ CURLcode Transfer::RunToCompletion()
     return result;
 }
 
-// The stall clock runs from the moment the connection stands, and restarts with every byte that
-// arrives, header line or body alike; libcurl's own speed check would ignore a head that trickles in.
+// The stall clock starts with the request and restarts with every header line or body piece that
+// arrives; libcurl's own speed check would ignore a head that trickles in. A connection that is
+// slow to open meets the shorter connect limit first.
 bool Transfer::Stalled()
 {
-    if (!lastArrival_) {
-        curl_off_t connectedAfter = 0;
-        curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connectedAfter);
-        if (connectedAfter > 0)
-            lastArrival_ = Clock::now();
-        return false;
-    }
-    stalled_ = Clock::now() - *lastArrival_ >= settings_.limits.stallTime;
+    stalled_ = Clock::now() - lastArrival_ >= settings_.limits.stallTime;
     return stalled_;
 }
 
@@ -147,7 +141,7 @@ HttpAnswer Transfer::Perform()
     answer_ = {};
     overCap_ = false;
     stalled_ = false;
-    lastArrival_.reset();
+    lastArrival_ = Clock::now();
 
     const CURLcode result = RunToCompletion();
     if (cancelled())

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 
 #include "workflow/curl_handles.h"
 #include "workflow/http_answer.h"
@@ -41,7 +40,7 @@ private:
     HttpAnswer answer_;
     bool overCap_ = false;
     bool stalled_ = false;
-    std::optional<Clock::time_point> lastArrival_;
+    Clock::time_point lastArrival_;
 };
 
 }  // namespace quellbrook

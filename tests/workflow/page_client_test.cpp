@@ -141,11 +141,13 @@ TEST_F(PageClientTest, NamesTheCauseWhenNoAnswerComes)
 TEST_F(PageClientTest, EnforcesTheStallLimitAndTheBodyCap)
 {
     host.on("/silent", [](const auto&) { return Reply::NeverAnswer(); });
+    host.on("/to-silent", [](const auto&) { return Reply::Redirect(302, "/silent"); });
     host.on("/half", [](const auto&) { return Reply::Html("partial").header("Content-Length", "100").thenStall(); });
     host.on("/endless", [](const auto&) { return Reply::Html("x").endlessBody(); });
     host.on("/slow", [](const auto&) { return Reply::Html(std::string(40, 'y')).drip(4, std::chrono::milliseconds(40)); });
 
     EXPECT_EQ(FailureOf(host.url("/silent"), shortSettings), "The server stopped sending for 1 s");
+    EXPECT_EQ(FailureOf(host.url("/to-silent"), shortSettings), "The server stopped sending for 1 s");  // on a reused connection
     EXPECT_EQ(FailureOf(host.url("/half"), shortSettings), "The server stopped sending for 1 s");
     EXPECT_EQ(FailureOf(host.url("/endless"), shortSettings), "The server's answer is larger than 64 KiB");
     EXPECT_EQ(PageClient(shortSettings).Fetch(host.url("/slow")), std::string(40, 'y'));
