@@ -47,7 +47,7 @@ std::string DecodeLocalLink(std::string_view link) {
 std::string AnsiBytesToText(std::string_view bytes) {
     if (IsValidUtf8(bytes)) return std::string(bytes);
     std::string text;
-    if (!DecodeByLabel(bytes, "gbk", text)) throw WorkflowError("此系统的 iconv 不支持 GBK 字符集");
+    if (!DecodeByLabel(bytes, "gbk", text)) throw WorkflowError("This system's iconv cannot decode GBK");
     return text;
 }
 
