@@ -101,7 +101,7 @@ std::string Latin1ToUtf8(std::string_view bytes) {
 }
 
 [[noreturn]] void ThrowIconvError(const char* what, int error) {
-    throw WorkflowError(std::string("字符集转换失败（") + what + "）：" + std::generic_category().message(error));
+    throw WorkflowError(std::string("Cannot convert the text (") + what + "): " + std::generic_category().message(error));
 }
 
 class IconvHandle {
