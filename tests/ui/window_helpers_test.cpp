@@ -1,0 +1,112 @@
+// The pure pieces behind the window: failure texts, the error box's caption, pictures to images.
+#include <stdexcept>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QTest>
+
+#include "tests/ui/recording_seams.h"
+#include "ui/failure_report.h"
+#include "ui/picture_image.h"
+#include "workflow/workflow_error.h"
+
+using namespace quellbrook;
+using namespace Qt::StringLiterals;
+using quellbrook::testing_support::RecordingReporter;
+
+class WindowHelpersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void failureText_data();
+    void failureText();
+    void applicationTitle_data();
+    void applicationTitle();
+    void reportFailureComposesTheBox();
+    void failureMessageOfRaisedFailures();
+    void pictureBecomesIndependentImage();
+    void inconsistentPictureGivesNullImage();
+};
+
+void WindowHelpersTest::failureText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("latin letter") << "Connection refused" << "Connection refused.";
+    QTest::newRow("ends in full stop") << "Done." << "Done.";
+    QTest::newRow("ends in space") << "HTTP/1.1 404 Not Found " << "HTTP/1.1 404 Not Found ";
+    QTest::newRow("ends in hyphen, below the stop") << "cut-" << "cut-";
+    QTest::newRow("ends in slash, just above the stop") << "http://a/" << "http://a/.";
+    QTest::newRow("chinese character") << u"验证码错误"_s << u"验证码错误."_s;
+    QTest::newRow("ideographic full stop") << u"失败。"_s << u"失败。."_s;
+    QTest::newRow("outside the basic plane") << u"图片𝟘"_s << u"图片𝟘."_s;
+}
+
+void WindowHelpersTest::failureText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(FailureText(message), shown);
+}
+
+void WindowHelpersTest::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("installed") << "/usr/bin/quellbrook" << "quellbrook";
+    QTest::newRow("first character kept") << "/opt/QuellBrook" << "Quellbrook";
+    QTest::newRow("cut at first dot") << "/tmp/Quellbrook.Debug.bin" << "Quellbrook";
+    QTest::newRow("dots in the folder do not count") << "/home/a.b/TOOL" << "Tool";
+    QTest::newRow("non-latin") << u"/x/ÄPFEL.exe"_s << u"Äpfel"_s;
+    QTest::newRow("starts with a dot") << "/x/.hidden" << "";
+}
+
+void WindowHelpersTest::applicationTitle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitle(path), title);
+}
+
+void WindowHelpersTest::reportFailureComposesTheBox()
+{
+    RecordingReporter reporter;
+    QWidget owner;
+    reporter.ReportFailure(&owner, u"无法连接"_s);
+
+    QCOMPARE(reporter.boxes.size(), 1);
+    QCOMPARE(reporter.boxes[0].owner, &owner);  // no window is active
+    QCOMPARE(reporter.boxes[0].caption, u"window_helpers_test"_s);
+    QCOMPARE(reporter.boxes[0].text, u"无法连接."_s);
+}
+
+void WindowHelpersTest::failureMessageOfRaisedFailures()
+{
+    QCOMPARE(FailureMessage(std::make_exception_ptr(WorkflowError("图片解码失败"))), u"图片解码失败"_s);
+    QCOMPARE(FailureMessage(std::make_exception_ptr(std::runtime_error("disk full"))), u"disk full"_s);
+    QCOMPARE(FailureMessage(std::make_exception_ptr(42)), QString());
+}
+
+void WindowHelpersTest::pictureBecomesIndependentImage()
+{
+    Picture picture{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
+    const QImage image = ToImage(picture);
+    picture.rgba.assign(picture.rgba.size(), 0);
+
+    QCOMPARE(image.size(), QSize(2, 1));
+    QCOMPARE(image.format(), QImage::Format_RGBA8888);
+    QCOMPARE(image.pixelColor(0, 0), QColor(255, 0, 0, 255));
+    QCOMPARE(image.pixelColor(1, 0), QColor(0, 0, 255, 128));
+}
+
+void WindowHelpersTest::inconsistentPictureGivesNullImage()
+{
+    QVERIFY(ToImage(Picture{}).isNull());
+    QVERIFY(ToImage(Picture{3, 3, std::vector<std::uint8_t>(35)}).isNull());
+}
+
+QTEST_MAIN(WindowHelpersTest)
+#include "window_helpers_test.moc"

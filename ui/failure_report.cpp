@@ -1,0 +1,47 @@
+#include "ui/failure_report.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace quellbrook {
+
+QString FailureText(const QString& message)
+{
+    if (message.isEmpty() || message.back() <= QChar(u'.')) return message;
+    return message + u'.';
+}
+
+QString ApplicationTitle(const QString& executablePath)
+{
+    const QString name = QFileInfo(executablePath).fileName().section(u'.', 0, 0);
+    if (name.isEmpty()) return name;
+    const qsizetype first = name.front().isHighSurrogate() && name.size() > 1 ? 2 : 1;
+    return name.left(first) + name.mid(first).toLower();
+}
+
+QString FailureMessage(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return {};
+    }
+}
+
+void ErrorReporter::ReportFailure(QWidget* owner, const QString& message)
+{
+    QWidget* active = QApplication::activeWindow();
+    ShowBox(active ? active : owner, ApplicationTitle(QCoreApplication::applicationFilePath()),
+            FailureText(message));
+}
+
+void MessageBoxReporter::ShowBox(QWidget* owner, const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
+    box.exec();
+}
+
+}  // namespace quellbrook
