@@ -1,0 +1,126 @@
+#pragma once
+
+// Bodies a hostile or broken file host might send, built byte for byte so the fault matrix can
+// say exactly what each one leaves behind.
+#include <iconv.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/standin/fake_file_host.h"
+#include "tests/standin/png_writer.h"
+
+namespace quellbrook::testing_support {
+
+inline const standin::SampleShare kSample;
+
+// The share page in the file host's shape, with the description's content and the hash key given.
+inline std::string SharePage(std::string_view description, std::string_view hashKey)
+{
+    return "<html>\n<head>\n<meta name=\"description\" content=\"" + std::string(description) +
+           "\" />\n</head>\n<body>\n<input type=\"hidden\" name=\"hash_key\" value=\"" + std::string(hashKey) +
+           "\"/>\n</body>\n</html>\n";
+}
+
+inline std::string SampleDescription(std::string_view fileName = kSample.fileName)
+{
+    return std::string(fileName) + " 免费高速下载，文件大小：" + kSample.fileSize + "，文件上传于2026-12-01";
+}
+
+inline std::string SampleStatus(std::string_view fileName = kSample.fileName)
+{
+    return "【文件名】:" + std::string(fileName) + "【文件大小】:" + kSample.fileSize + " ";
+}
+
+// The guest form's answer with the three links, the shape the file host gives a right code.
+inline std::string LinksAnswer(std::string_view localLink = standin::Base64(kSample.plainAddress),
+                               std::string_view thunder = "thunder://QUFodHRwOi8vaC9hLnppcFpa",
+                               std::string_view flashget = "flashget://W0ZMQVNIR0VUXWh0dHA=&abc")
+{
+    return "<html><body>\n<a id=\"local\" href=\"" + std::string(localLink) + "\">本地下载</a>\n<a thunderHref=\"" +
+           std::string(thunder) + "\">迅雷下载</a>\n<a fg=\"" + std::string(flashget) + "\">快车下载</a>\n</body></html>\n";
+}
+
+// UTF-8 text as GBK bytes, the way a page labelled gbk arrives.
+inline std::string ToGbk(std::string_view utf8)
+{
+    struct Converter {
+        iconv_t cd = iconv_open("GBK", "UTF-8");
+        ~Converter()
+        {
+            if (cd != reinterpret_cast<iconv_t>(-1))
+                iconv_close(cd);
+        }
+    } converter;
+    if (converter.cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("iconv cannot write GBK");
+    std::string out(utf8.size() * 2, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* to = out.data();
+    std::size_t room = out.size();
+    if (iconv(converter.cd, &in, &inLeft, &to, &room) == static_cast<std::size_t>(-1))
+        throw std::runtime_error("text has no GBK form");
+    out.resize(out.size() - room);
+    return out;
+}
+
+// ---- verification images ------------------------------------------------------------------------
+
+inline std::string GoodPng()
+{
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < 8 * 4; ++i)
+        rgba.insert(rgba.end(), {static_cast<std::uint8_t>(i * 7), 40, 200, 255});
+    return standin::EncodeRgbaPng(8, 4, rgba);
+}
+
+// Where the IHDR chunk's CRC sits: signature, chunk length, chunk type, 13 bytes of header.
+inline constexpr std::size_t kIhdrCrcAt = 8 + 4 + 4 + 13;
+
+inline std::string TruncatedPng()
+{
+    const std::string png = GoodPng();
+    return png.substr(0, png.size() / 2);
+}
+
+inline std::string BadCrcPng()
+{
+    std::string png = GoodPng();
+    png[kIhdrCrcAt] = static_cast<char>(png[kIhdrCrcAt] ^ 0x5A);
+    return png;
+}
+
+inline void AppendBigEndian(std::string& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>(value >> shift & 0xFF);
+}
+
+inline void AppendChunk(std::string& out, std::string_view type, std::string_view data)
+{
+    AppendBigEndian(out, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = std::string(type) + std::string(data);
+    out += typed;
+    AppendBigEndian(out, static_cast<std::uint32_t>(
+                             crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+}
+
+// A well-formed header of the given size (8-bit RGBA) with no pixels after it.
+inline std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height)
+{
+    std::string out = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    AppendBigEndian(header, width);
+    AppendBigEndian(header, height);
+    header += std::string("\x08\x06\x00\x00\x00", 5);
+    AppendChunk(out, "IHDR", header);
+    AppendChunk(out, "IEND", "");
+    return out;
+}
+
+}  // namespace quellbrook::testing_support
