@@ -74,7 +74,6 @@ int main(int argc, char* argv[])
     button2->click();
     if (!WaitFor([&] { return !edit3->text().isEmpty() && button1->isEnabled(); }))
         return 1;
-    edit3->setCursorPosition(0);
 
     if (!Form1.grab().save(output))
         return 1;

@@ -27,6 +27,13 @@ namespace {
 
 bool IsLeftButton(const QEvent* event) { return static_cast<const QMouseEvent*>(event)->button() == Qt::LeftButton; }
 
+// A long address shows from its start, where its scheme tells what it is.
+void ShowAddress(QLineEdit& box, const std::string& address)
+{
+    box.setText(QString::fromStdString(address));
+    box.setCursorPosition(0);
+}
+
 }  // namespace
 
 TForm1::TForm1(ExtractionSession& session, ErrorReporter& reporter, DesktopOpener& opener, QWidget* parent)
@@ -135,10 +142,10 @@ void TForm1::ExtractionDone(Outcome<DownloadAddresses> outcome)
 {
     if (closing_ || outcome.failure) return EndAction(outcome.failure);
     const DownloadAddresses& found = *outcome.value;
-    if (found.xuanfeng) ui_->Edit5->setText(QString::fromStdString(*found.xuanfeng));
-    if (found.plain) ui_->Edit3->setText(QString::fromStdString(*found.plain));
-    if (found.thunder) ui_->Edit4->setText(QString::fromStdString(*found.thunder));
-    if (found.flashget) ui_->Edit6->setText(QString::fromStdString(*found.flashget));
+    if (found.xuanfeng) ShowAddress(*ui_->Edit5, *found.xuanfeng);
+    if (found.plain) ShowAddress(*ui_->Edit3, *found.plain);
+    if (found.thunder) ShowAddress(*ui_->Edit4, *found.thunder);
+    if (found.flashget) ShowAddress(*ui_->Edit6, *found.flashget);
     EndAction();
 }
 

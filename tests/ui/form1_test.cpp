@@ -317,6 +317,8 @@ void Form1Test::fullRun()
         QString::fromStdString("flashget://" + Base64("[FLASHGET]" + plain + "[FLASHGET]") + "&standin"),
     };
     QCOMPARE(rig.addressBoxes(), found);
+    for (int box = 3; box <= 6; ++box)
+        QCOMPARE(rig.edit(box)->cursorPosition(), 0);  // long links show their scheme
     QCOMPARE(rig.label2()->text(), kSampleStatus);
     QCOMPARE(rig.shownImage(), verification);
     QVERIFY(rig.workControlsEnabled(true));
