@@ -1,4 +1,5 @@
 #include "workflow/chain_cookies.h"
+#include "workflow/text_trim.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -9,15 +10,6 @@
 
 namespace quellbrook {
 namespace {
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
@@ -62,24 +54,24 @@ void ChainCookies::Take(std::string_view setCookie, std::string_view host, std::
 {
     std::string_view rest = setCookie;
     const auto firstSemicolon = rest.find(';');
-    const std::string_view pair = Trim(rest.substr(0, firstSemicolon));
+    const std::string_view pair = TrimSpacesAndTabs(rest.substr(0, firstSemicolon));
     rest = firstSemicolon == std::string_view::npos ? std::string_view{} : rest.substr(firstSemicolon + 1);
 
     const auto equals = pair.find('=');
-    if (equals == std::string_view::npos || Trim(pair.substr(0, equals)).empty())
+    if (equals == std::string_view::npos || TrimSpacesAndTabs(pair.substr(0, equals)).empty())
         return;
 
-    Cookie cookie{std::string(Trim(pair.substr(0, equals))), std::string(Trim(pair.substr(equals + 1))),
+    Cookie cookie{std::string(TrimSpacesAndTabs(pair.substr(0, equals))), std::string(TrimSpacesAndTabs(pair.substr(equals + 1))),
                   Lower(host), true, DefaultPath(path), false};
     bool expired = false;
     while (!rest.empty()) {
         const auto semicolon = rest.find(';');
-        const std::string_view attribute = Trim(rest.substr(0, semicolon));
+        const std::string_view attribute = TrimSpacesAndTabs(rest.substr(0, semicolon));
         rest = semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
 
         const auto eq = attribute.find('=');
-        const std::string_view key = Trim(attribute.substr(0, eq));
-        const std::string_view value = eq == std::string_view::npos ? std::string_view{} : Trim(attribute.substr(eq + 1));
+        const std::string_view key = TrimSpacesAndTabs(attribute.substr(0, eq));
+        const std::string_view value = eq == std::string_view::npos ? std::string_view{} : TrimSpacesAndTabs(attribute.substr(eq + 1));
         if (EqualsNoCase(key, "domain") && !value.empty()) {
             std::string domain = Lower(value.starts_with('.') ? value.substr(1) : value);
             if (!DomainMatches(cookie.domain, domain))

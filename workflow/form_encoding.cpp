@@ -4,9 +4,16 @@
 
 namespace quellbrook {
 
-std::string EncodeFormValue(std::string_view value)
+void AppendPercentEncoded(std::string& out, unsigned char byte)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+}
+
+std::string EncodeFormValue(std::string_view value)
+{
     std::string encoded;
     encoded.reserve(value.size());
     for (const char c : value) {
@@ -15,9 +22,7 @@ std::string EncodeFormValue(std::string_view value)
             encoded += c;
             continue;
         }
-        encoded += '%';
-        encoded += kHex[byte >> 4];
-        encoded += kHex[byte & 0x0F];
+        AppendPercentEncoded(encoded, byte);
     }
     return encoded;
 }

@@ -9,4 +9,7 @@ namespace quellbrook {
 // characters stay as they are, so a value can never add or change a field.
 std::string EncodeFormValue(std::string_view value);
 
+// Appends the byte as "%XX" with upper-case hex digits.
+void AppendPercentEncoded(std::string& out, unsigned char byte);
+
 }  // namespace quellbrook

@@ -15,4 +15,14 @@ constexpr std::string_view TrimControlCharacters(std::string_view text)
     return text;
 }
 
+// Drops spaces and tabs from both ends, as HTTP header values and cookie attributes are padded.
+constexpr std::string_view TrimSpacesAndTabs(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace quellbrook

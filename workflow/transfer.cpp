@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "workflow/workflow_error.h"
+#include "workflow/text_trim.h"
 
 namespace quellbrook {
 namespace {
@@ -15,15 +16,6 @@ std::string_view TrimLineEnd(std::string_view line)
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.remove_suffix(1);
     return line;
-}
-
-std::string_view TrimSpaces(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::string SizeText(std::size_t bytes)
@@ -86,7 +78,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self)
         return bytes;
     }
     if (const auto colon = line.find(':'); colon != std::string_view::npos)
-        answer.headers.emplace_back(TrimSpaces(line.substr(0, colon)), TrimSpaces(line.substr(colon + 1)));
+        answer.headers.emplace_back(TrimSpacesAndTabs(line.substr(0, colon)), TrimSpacesAndTabs(line.substr(colon + 1)));
     return bytes;
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "workflow/curl_handles.h"
+#include "workflow/form_encoding.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {
@@ -19,17 +20,12 @@ std::string EncodeBeyondAscii(std::string_view address)
     if (pathStart == std::string_view::npos)
         pathStart = address.size();
 
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded(address.substr(0, pathStart));
     for (const char c : address.substr(pathStart)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
+        if (static_cast<unsigned char>(c) < 0x80)
             encoded += c;
-            continue;
-        }
-        encoded += '%';
-        encoded += kHex[byte >> 4];
-        encoded += kHex[byte & 0x0F];
+        else
+            AppendPercentEncoded(encoded, static_cast<unsigned char>(c));
     }
     return encoded;
 }
