@@ -33,12 +33,14 @@ PageClient::PageClient(TransferSettings settings) : settings_(settings) {}
 
 std::string PageClient::Fetch(const std::string& url)
 {
-    Transfer transfer(settings_);
     ChainCookies cookies;
     std::string next = url;
 
     for (int redirects = 0;; ++redirects) {
         const WebAddress address = CheckWebAddress(next);
+        // A handle of its own for every hop: libcurl 7.88 keeps a pointer to the previous answer's
+        // freed headers in a reused handle, and a folded first header of the next answer reads it.
+        Transfer transfer(settings_);
 
         // The file host is used to this exact set and order of headers, with nothing of libcurl's own.
         CurlHeaderList headers;

@@ -10,7 +10,8 @@ namespace quellbrook {
 
 // One libcurl request under the program's limits (http and https only, connect and stall time
 // limits, a body cap, cancellation), shared by both clients. The caller sets the address, method
-// and headers on handle(); Perform() may be called again after changing them.
+// and headers on handle(), and makes a new Transfer for every request it sends itself: libcurl 7.88
+// reads freed memory when a reused handle meets a folded header.
 class Transfer {
 public:
     explicit Transfer(const TransferSettings& settings);

@@ -88,6 +88,17 @@ Serve RelativeRedirect()
     };
 }
 
+// A redirect read to the close, then an answer whose first header line is a folded one.
+Serve RedirectThenFoldedHeader()
+{
+    return [](StandInHost& host, Endpoint at) {
+        host.on(PathOf(at), [](const RecordedRequest& request) {
+            return request.query.empty() ? Reply::Raw("HTTP/1.1 302 Found\r\nLocation: ?folded\r\n\r\n")
+                                         : Reply::Raw("HTTP/1.1 200 OK\r\n :\r\nContent-Length: 2\r\n\r\nok");
+        });
+    };
+}
+
 Serve Dripped(Endpoint endpoint)
 {
     // Pieces every 100 ms, ten times quicker than the stall limit, for about half a second.
@@ -200,6 +211,9 @@ const FaultCase kCases[] = {
     {"FormRedirectToFtp", Endpoint::Form, Answer(Reply::Redirect(302, "ftp://127.0.0.1/x")),
      ExtractFails("Protocol \"ftp\" not supported")},
     {"PageRelativeRedirect", Endpoint::Page, RelativeRedirect(), {}},
+    // Once read a freed header inside libcurl 7.88 when the page client reused its handle per hop.
+    {"PageRedirectThenFoldedHeader", Endpoint::Page, RedirectThenFoldedHeader(),
+     PageFails("A libcurl function was given a bad argument")},
     {"ImageRelativeRedirect", Endpoint::Image, RelativeRedirect(), {}},
 
     // Statuses: the page client fails with the status line, the form client hands the body on.
