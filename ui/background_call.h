@@ -52,7 +52,8 @@ public:
 
     void Wait()
     {
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
 
 private:

@@ -21,8 +21,10 @@ bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 // could make it read as another; the rest are characters no address holds as they are.
 bool IsForbiddenInAddress(QChar c)
 {
-    if (c.unicode() <= 0x20 || c.isSpace()) return true;
-    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) return true;
+    if (c.unicode() <= 0x20 || c.isSpace())
+        return true;
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+        return true;
     return QStringView(u"\"<>\\^`{|}").contains(c);
 }
 
@@ -30,7 +32,8 @@ template <std::size_t N>
 bool IsOneOf(QStringView scheme, const std::array<const char16_t*, N>& schemes)
 {
     for (const char16_t* known : schemes) {
-        if (scheme.compare(QStringView(known), Qt::CaseInsensitive) == 0) return true;
+        if (scheme.compare(QStringView(known), Qt::CaseInsensitive) == 0)
+            return true;
     }
     return false;
 }
@@ -39,10 +42,12 @@ bool IsOneOf(QStringView scheme, const std::array<const char16_t*, N>& schemes)
 QStringView SchemeOf(QStringView text)
 {
     const qsizetype colon = text.indexOf(u':');
-    if (colon <= 0 || !IsAsciiLetter(text.front())) return {};
+    if (colon <= 0 || !IsAsciiLetter(text.front()))
+        return {};
     const QStringView scheme = text.first(colon);
     for (QChar c : scheme) {
-        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != u'+' && c != u'-' && c != u'.') return {};
+        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != u'+' && c != u'-' && c != u'.')
+            return {};
     }
     return scheme;
 }
@@ -52,10 +57,12 @@ QStringView SchemeOf(QStringView text)
 bool IsOpenableAddress(const QString& text)
 {
     for (QChar c : text) {
-        if (IsForbiddenInAddress(c)) return false;
+        if (IsForbiddenInAddress(c))
+            return false;
     }
     const QStringView scheme = SchemeOf(text);
-    if (!IsOneOf(scheme, kWebSchemes) && !IsOneOf(scheme, kDownloadManagerSchemes)) return false;
+    if (!IsOneOf(scheme, kWebSchemes) && !IsOneOf(scheme, kDownloadManagerSchemes))
+        return false;
     const QStringView rest = QStringView(text).sliced(scheme.size() + 1);
     return rest.startsWith(u"//") && rest.size() > 2;
 }

@@ -8,14 +8,16 @@ namespace quellbrook {
 
 QString FailureText(const QString& message)
 {
-    if (message.isEmpty() || message.back() <= QChar(u'.')) return message;
+    if (message.isEmpty() || message.back() <= QChar(u'.'))
+        return message;
     return message + u'.';
 }
 
 QString ApplicationTitle(const QString& executablePath)
 {
     const QString name = QFileInfo(executablePath).fileName().section(u'.', 0, 0);
-    if (name.isEmpty()) return name;
+    if (name.isEmpty())
+        return name;
     const qsizetype first = name.front().isHighSurrogate() && name.size() > 1 ? 2 : 1;
     return name.left(first) + name.mid(first).toLower();
 }
@@ -34,8 +36,7 @@ QString FailureMessage(const std::exception_ptr& failure)
 void ErrorReporter::ReportFailure(QWidget* owner, const QString& message)
 {
     QWidget* active = QApplication::activeWindow();
-    ShowBox(active ? active : owner, ApplicationTitle(QCoreApplication::applicationFilePath()),
-            FailureText(message));
+    ShowBox(active ? active : owner, ApplicationTitle(QCoreApplication::applicationFilePath()), FailureText(message));
 }
 
 void MessageBoxReporter::ShowBox(QWidget* owner, const QString& caption, const QString& text)

@@ -62,7 +62,8 @@ TForm1::TForm1(ExtractionSession& session, ErrorReporter& reporter, DesktopOpene
 
 TForm1::~TForm1()
 {
-    if (!busy_) return;
+    if (!busy_)
+        return;
     // Destroyed mid-action without a close first: the worker is joined right after this.
     session_.Cancel();
     QGuiApplication::restoreOverrideCursor();
@@ -88,13 +89,15 @@ void TForm1::closeEvent(QCloseEvent* event)
 {
     closing_ = true;
     // The transfer in flight ends at its next progress tick, so the program can exit at once.
-    if (busy_) session_.Cancel();
+    if (busy_)
+        session_.Cancel();
     QWidget::closeEvent(event);
 }
 
 void TForm1::Button1Click()
 {
-    if (busy_) return;
+    if (busy_)
+        return;
     BeginAction();
     RunInBackground([this, typed = ui_->Edit1->text().toStdString()] { return session_.Analyse(typed); },
                     [this](Outcome<SharePageInfo> outcome) { AnalysisDone(std::move(outcome)); });
@@ -102,17 +105,21 @@ void TForm1::Button1Click()
 
 void TForm1::AnalysisDone(Outcome<SharePageInfo> outcome)
 {
-    if (closing_ || outcome.failure) return EndAction(outcome.failure);
+    if (closing_ || outcome.failure)
+        return EndAction(outcome.failure);
     const SharePageInfo& info = *outcome.value;
-    if (info.statusText) ui_->Label2->setText(QString::fromStdString(*info.statusText));
-    if (!info.recognised) return EndAction();
+    if (info.statusText)
+        ui_->Label2->setText(QString::fromStdString(*info.statusText));
+    if (!info.recognised)
+        return EndAction();
     RunInBackground([this] { return session_.FetchVerificationImage(); },
                     [this](Outcome<Picture> next) { VerificationImageDone(std::move(next)); });
 }
 
 void TForm1::VerificationImageDone(Outcome<Picture> outcome)
 {
-    if (closing_ || outcome.failure) return EndAction(outcome.failure);
+    if (closing_ || outcome.failure)
+        return EndAction(outcome.failure);
     ui_->Image1->setPixmap(QPixmap::fromImage(ToImage(*outcome.value)));
 
     ui_->Edit2->setEnabled(true);
@@ -132,7 +139,8 @@ void TForm1::VerificationImageDone(Outcome<Picture> outcome)
 
 void TForm1::Button2Click()
 {
-    if (busy_) return;
+    if (busy_)
+        return;
     BeginAction();
     RunInBackground([this, typed = ui_->Edit2->text().toStdString()] { return session_.ExtractAddresses(typed); },
                     [this](Outcome<DownloadAddresses> outcome) { ExtractionDone(std::move(outcome)); });
@@ -140,12 +148,17 @@ void TForm1::Button2Click()
 
 void TForm1::ExtractionDone(Outcome<DownloadAddresses> outcome)
 {
-    if (closing_ || outcome.failure) return EndAction(outcome.failure);
+    if (closing_ || outcome.failure)
+        return EndAction(outcome.failure);
     const DownloadAddresses& found = *outcome.value;
-    if (found.xuanfeng) ShowAddress(*ui_->Edit5, *found.xuanfeng);
-    if (found.plain) ShowAddress(*ui_->Edit3, *found.plain);
-    if (found.thunder) ShowAddress(*ui_->Edit4, *found.thunder);
-    if (found.flashget) ShowAddress(*ui_->Edit6, *found.flashget);
+    if (found.xuanfeng)
+        ShowAddress(*ui_->Edit5, *found.xuanfeng);
+    if (found.plain)
+        ShowAddress(*ui_->Edit3, *found.plain);
+    if (found.thunder)
+        ShowAddress(*ui_->Edit4, *found.thunder);
+    if (found.flashget)
+        ShowAddress(*ui_->Edit6, *found.flashget);
     EndAction();
 }
 
@@ -162,7 +175,8 @@ void TForm1::CopyAndOpen(const QLineEdit& box)
     QGuiApplication::clipboard()->setText(box.text());
     // The text comes from the file host: only web and download-manager addresses go further.
     const QString address = box.text();
-    if (IsOpenableAddress(address)) opener_.Open(address);
+    if (IsOpenableAddress(address))
+        opener_.Open(address);
 }
 
 void TForm1::Edit1DblClick() { ui_->Edit1->setText(QGuiApplication::clipboard()->text()); }
@@ -198,7 +212,8 @@ void TForm1::EndAction(const std::exception_ptr& failure)
         focusBeforeAction_->isEnabled()) {
         focusBeforeAction_->setFocus();
     }
-    if (failure && !closing_) reporter_.ReportFailure(this, FailureMessage(failure));
+    if (failure && !closing_)
+        reporter_.ReportFailure(this, FailureMessage(failure));
 }
 
 void TForm1::UpdateActionButtons()

@@ -12,9 +12,9 @@ namespace quellbrook {
 DownloadAddresses ExtractAddresses(const CurrentShare& share, FormClient& client, std::string_view fileHostServer,
                                    std::string_view typedCode)
 {
-    const std::string body = "file_id=" + EncodeFormValue(share.FileId) + "&hash_key=" + EncodeFormValue(share.HashKey) +
-                             "&randcode=" + EncodeFormValue(TrimControlCharacters(typedCode)) +
-                             "&Comfirm.x=185&Comfirm.y=21";
+    const std::string body =
+        "file_id=" + EncodeFormValue(share.FileId) + "&hash_key=" + EncodeFormValue(share.HashKey) +
+        "&randcode=" + EncodeFormValue(TrimControlCharacters(typedCode)) + "&Comfirm.x=185&Comfirm.y=21";
     const HttpAnswer answer = client.Post(std::string(fileHostServer) + "/guest_loginV2.php", body,
                                           {"CONTENT-TYPE: application/x-www-form-urlencoded"});
     const std::string text = DecodeBody(answer.body, answer.header("Content-Type"), UndeclaredCharset::Utf8);

@@ -17,7 +17,7 @@ struct DownloadAddresses {
 };
 
 // Posts the guest form with the typed code and reads whichever links the answer holds.
-DownloadAddresses ExtractAddresses(const CurrentShare& share, FormClient& client,
-                                   std::string_view fileHostServer, std::string_view typedCode);
+DownloadAddresses ExtractAddresses(const CurrentShare& share, FormClient& client, std::string_view fileHostServer,
+                                   std::string_view typedCode);
 
 }  // namespace quellbrook

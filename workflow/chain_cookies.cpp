@@ -61,8 +61,12 @@ void ChainCookies::Take(std::string_view setCookie, std::string_view host, std::
     if (equals == std::string_view::npos || TrimSpacesAndTabs(pair.substr(0, equals)).empty())
         return;
 
-    Cookie cookie{std::string(TrimSpacesAndTabs(pair.substr(0, equals))), std::string(TrimSpacesAndTabs(pair.substr(equals + 1))),
-                  Lower(host), true, DefaultPath(path), false};
+    Cookie cookie{std::string(TrimSpacesAndTabs(pair.substr(0, equals))),
+                  std::string(TrimSpacesAndTabs(pair.substr(equals + 1))),
+                  Lower(host),
+                  true,
+                  DefaultPath(path),
+                  false};
     bool expired = false;
     while (!rest.empty()) {
         const auto semicolon = rest.find(';');
@@ -71,7 +75,8 @@ void ChainCookies::Take(std::string_view setCookie, std::string_view host, std::
 
         const auto eq = attribute.find('=');
         const std::string_view key = TrimSpacesAndTabs(attribute.substr(0, eq));
-        const std::string_view value = eq == std::string_view::npos ? std::string_view{} : TrimSpacesAndTabs(attribute.substr(eq + 1));
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view{} : TrimSpacesAndTabs(attribute.substr(eq + 1));
         if (EqualsNoCase(key, "domain") && !value.empty()) {
             std::string domain = Lower(value.starts_with('.') ? value.substr(1) : value);
             if (!DomainMatches(cookie.domain, domain))
@@ -83,7 +88,8 @@ void ChainCookies::Take(std::string_view setCookie, std::string_view host, std::
         } else if (EqualsNoCase(key, "secure")) {
             cookie.secureOnly = true;
         } else if (EqualsNoCase(key, "max-age")) {
-            expired = !value.empty() && (value.front() == '-' || value.find_first_not_of('0') == std::string_view::npos);
+            expired =
+                !value.empty() && (value.front() == '-' || value.find_first_not_of('0') == std::string_view::npos);
         } else if (EqualsNoCase(key, "expires")) {
             const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
             expired = when != -1 && when < std::time(nullptr);

@@ -18,49 +18,63 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kWhitespace = " \t\r\n\f\v";
 
-std::string_view Trim(std::string_view s) {
+std::string_view Trim(std::string_view s)
+{
     const auto begin = s.find_first_not_of(kWhitespace);
-    if (begin == std::string_view::npos) return {};
+    if (begin == std::string_view::npos)
+        return {};
     return s.substr(begin, s.find_last_not_of(kWhitespace) - begin + 1);
 }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+bool EqualsIgnoreCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
     return true;
 }
 
 // Length of the well-formed UTF-8 sequence at p, or 0 when the bytes there do not form one
 // (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left) {
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left)
+{
     const unsigned char lead = p[0];
-    if (lead < 0x80) return 1;
+    if (lead < 0x80)
+        return 1;
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
     } else {
         return 0;
     }
-    if (left < length || p[1] < low || p[1] > high) return 0;
+    if (left < length || p[1] < low || p[1] > high)
+        return 0;
     for (std::size_t i = 2; i < length; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 0;
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
     return length;
 }
 
 // Copies valid runs whole, so clean text costs one append.
-std::string RepairUtf8(std::string_view bytes) {
+std::string RepairUtf8(std::string_view bytes)
+{
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
     std::string out;
@@ -83,9 +97,11 @@ std::string RepairUtf8(std::string_view bytes) {
     return out;
 }
 
-std::string Latin1ToUtf8(std::string_view bytes) {
+std::string Latin1ToUtf8(std::string_view bytes)
+{
     std::size_t high = 0;
-    for (const char c : bytes) high += static_cast<unsigned char>(c) >> 7;
+    for (const char c : bytes)
+        high += static_cast<unsigned char>(c) >> 7;
     std::string out(bytes.size() + high, '\0');
     char* to = out.data();
     for (const char c : bytes) {
@@ -100,18 +116,24 @@ std::string Latin1ToUtf8(std::string_view bytes) {
     return out;
 }
 
-[[noreturn]] void ThrowIconvError(const char* what, int error) {
-    throw WorkflowError(std::string("Cannot convert the text (") + what + "): " + std::generic_category().message(error));
+[[noreturn]] void ThrowIconvError(const char* what, int error)
+{
+    throw WorkflowError(std::string("Cannot convert the text (") + what +
+                        "): " + std::generic_category().message(error));
 }
 
 class IconvHandle {
 public:
     // An invalid handle when iconv knows no such conversion.
-    IconvHandle(const char* to, const char* from) : handle_(iconv_open(to, from)) {
-        if (handle_ == Invalid() && errno != EINVAL) ThrowIconvError("iconv_open", errno);
+    IconvHandle(const char* to, const char* from) : handle_(iconv_open(to, from))
+    {
+        if (handle_ == Invalid() && errno != EINVAL)
+            ThrowIconvError("iconv_open", errno);
     }
-    ~IconvHandle() {
-        if (valid()) iconv_close(handle_);
+    ~IconvHandle()
+    {
+        if (valid())
+            iconv_close(handle_);
     }
     IconvHandle(const IconvHandle&) = delete;
     IconvHandle& operator=(const IconvHandle&) = delete;
@@ -132,12 +154,15 @@ public:
     std::size_t room() const { return text_.size() - used_; }
     void advanceTo(const char* cursor) { used_ = static_cast<std::size_t>(cursor - text_.data()); }
     void grow(std::size_t atLeast) { text_.resize(text_.size() + std::max(text_.size(), atLeast)); }
-    void append(std::string_view s) {
-        if (room() < s.size()) grow(s.size());
+    void append(std::string_view s)
+    {
+        if (room() < s.size())
+            grow(s.size());
         std::memcpy(cursor(), s.data(), s.size());
         used_ += s.size();
     }
-    std::string take() && {
+    std::string take() &&
+    {
         text_.resize(used_);
         return std::move(text_);
     }
@@ -147,7 +172,8 @@ private:
     std::size_t used_ = 0;
 };
 
-std::string ConvertToUtf8(iconv_t cd, std::string_view bytes) {
+std::string ConvertToUtf8(iconv_t cd, std::string_view bytes)
+{
     OutputBuffer out(bytes.size() + bytes.size() / 2 + 16);
     char* in = const_cast<char*>(bytes.data());  // iconv's signature; it only reads
     std::size_t inLeft = bytes.size();
@@ -157,7 +183,8 @@ std::string ConvertToUtf8(iconv_t cd, std::string_view bytes) {
         const std::size_t result = iconv(cd, &in, &inLeft, &cursor, &room);
         const int error = errno;
         out.advanceTo(cursor);
-        if (result != static_cast<std::size_t>(-1)) continue;
+        if (result != static_cast<std::size_t>(-1))
+            continue;
         switch (error) {
             case E2BIG:
                 out.grow(inLeft);
@@ -179,8 +206,10 @@ std::string ConvertToUtf8(iconv_t cd, std::string_view bytes) {
         const std::size_t result = iconv(cd, nullptr, nullptr, &cursor, &room);
         const int error = errno;
         out.advanceTo(cursor);
-        if (result != static_cast<std::size_t>(-1)) break;
-        if (error != E2BIG) ThrowIconvError("iconv", error);
+        if (result != static_cast<std::size_t>(-1))
+            break;
+        if (error != E2BIG)
+            ThrowIconvError("iconv", error);
         out.grow(16);
     }
     return std::move(out).take();
@@ -188,62 +217,77 @@ std::string ConvertToUtf8(iconv_t cd, std::string_view bytes) {
 
 // Only plain charset names reach iconv_open: "//IGNORE", "//TRANSLIT" and the like would change
 // what it does, and an empty name would mean the locale's charset.
-bool IsPlainCharsetName(std::string_view name) {
-    if (name.empty()) return false;
+bool IsPlainCharsetName(std::string_view name)
+{
+    if (name.empty())
+        return false;
     for (const char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                           c == '.' || c == ':' || c == '+' || c == '(' || c == ')';
-        if (!plain) return false;
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+                           c == ':' || c == '+' || c == '(' || c == ')';
+        if (!plain)
+            return false;
     }
     return true;
 }
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view bytes) {
+bool IsValidUtf8(std::string_view bytes)
+{
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t length = Utf8SequenceLength(p + i, bytes.size() - i);
-        if (length == 0) return false;
+        if (length == 0)
+            return false;
         i += length;
     }
     return true;
 }
 
-std::string CharsetParameter(std::string_view contentType) {
+std::string CharsetParameter(std::string_view contentType)
+{
     std::size_t i = contentType.find(';');
     const std::size_t size = contentType.size();
     while (i < size) {
         ++i;  // past the ';'
         const std::size_t nameStart = i;
-        while (i < size && contentType[i] != '=' && contentType[i] != ';') ++i;
+        while (i < size && contentType[i] != '=' && contentType[i] != ';')
+            ++i;
         const std::string_view name = Trim(contentType.substr(nameStart, i - nameStart));
         std::string value;
         if (i < size && contentType[i] == '=') {
             ++i;
-            while (i < size && (contentType[i] == ' ' || contentType[i] == '\t')) ++i;
+            while (i < size && (contentType[i] == ' ' || contentType[i] == '\t'))
+                ++i;
             if (i < size && contentType[i] == '"') {
                 // A quoted value may hold ';' and '\'-escaped characters.
                 for (++i; i < size && contentType[i] != '"'; ++i) {
-                    if (contentType[i] == '\\' && i + 1 < size) ++i;
+                    if (contentType[i] == '\\' && i + 1 < size)
+                        ++i;
                     value.push_back(contentType[i]);
                 }
-                while (i < size && contentType[i] != ';') ++i;
+                while (i < size && contentType[i] != ';')
+                    ++i;
             } else {
                 const std::size_t valueStart = i;
-                while (i < size && contentType[i] != ';') ++i;
+                while (i < size && contentType[i] != ';')
+                    ++i;
                 value = Trim(contentType.substr(valueStart, i - valueStart));
             }
         }
-        if (EqualsIgnoreCase(name, "charset")) return std::string(Trim(value));
+        if (EqualsIgnoreCase(name, "charset"))
+            return std::string(Trim(value));
     }
     return {};
 }
 
-bool DecodeByLabel(std::string_view bytes, std::string_view label, std::string& out) {
+bool DecodeByLabel(std::string_view bytes, std::string_view label, std::string& out)
+{
     std::string name(Trim(label));
-    for (char& c : name) c = LowerAscii(c);
-    if (!IsPlainCharsetName(name)) return false;
+    for (char& c : name)
+        c = LowerAscii(c);
+    if (!IsPlainCharsetName(name))
+        return false;
 
     if (name == "utf-8" || name == "utf8") {
         out = RepairUtf8(bytes);
@@ -254,27 +298,34 @@ bool DecodeByLabel(std::string_view bytes, std::string_view label, std::string& 
         return true;
     }
     // Pages labelled GB2312 routinely use characters only GBK has.
-    if (name == "gb2312" || name == "gbk" || name == "x-gbk" || name == "cp936") name = "GBK";
-    if (name == "gb18030") name = "GB18030";
+    if (name == "gb2312" || name == "gbk" || name == "x-gbk" || name == "cp936")
+        name = "GBK";
+    if (name == "gb18030")
+        name = "GB18030";
 
     const IconvHandle cd("UTF-8", name.c_str());
-    if (!cd.valid()) return false;
-    out = ConvertToUtf8(cd.get(), bytes);
+    if (!cd.valid())
+        return false;
+    // glibc passes UCS-4 values past U+10FFFF through as bytes that no UTF-8 reader accepts.
+    out = RepairUtf8(ConvertToUtf8(cd.get(), bytes));
     return true;
 }
 
-std::string DecodeBody(std::string_view bytes, std::string_view contentType, UndeclaredCharset fallback) {
+std::string DecodeBody(std::string_view bytes, std::string_view contentType, UndeclaredCharset fallback)
+{
     std::string text;
     if (const std::string label = CharsetParameter(contentType); !label.empty() && DecodeByLabel(bytes, label, text))
         return text;
-    if (fallback == UndeclaredCharset::Latin1) return Latin1ToUtf8(bytes);
+    if (fallback == UndeclaredCharset::Latin1)
+        return Latin1ToUtf8(bytes);
 
     const struct {
         std::string_view mark;
         std::string_view label;
     } kByteOrderMarks[] = {{"\xEF\xBB\xBF", "utf-8"}, {"\xFF\xFE", "utf-16le"}, {"\xFE\xFF", "utf-16be"}};
     for (const auto& [mark, label] : kByteOrderMarks)
-        if (bytes.starts_with(mark) && DecodeByLabel(bytes.substr(mark.size()), label, text)) return text;
+        if (bytes.starts_with(mark) && DecodeByLabel(bytes.substr(mark.size()), label, text))
+            return text;
     return RepairUtf8(bytes);
 }
 

@@ -50,8 +50,8 @@ Pattern::Pattern(std::string_view text) : text_(text), compiled_(std::make_uniqu
 
     int error = 0;
     PCRE2_SIZE errorOffset = 0;
-    compiled_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), PCRE2_UTF,
-                                        &error, &errorOffset, context.get()));
+    compiled_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), PCRE2_UTF, &error,
+                                        &errorOffset, context.get()));
     if (!compiled_->code)
         throw WorkflowError("bad pattern " + text_ + " at " + std::to_string(errorOffset) + ": " + ErrorText(error));
 
@@ -70,15 +70,14 @@ bool Pattern::usesJit() const { return compiled_->jit; }
 
 struct CaptureSearch {
     static int Search(const Pattern::Compiled& compiled, std::string_view subject, pcre2_match_data* data,
-                     pcre2_match_context* context)
+                      pcre2_match_context* context)
     {
         return pcre2_match(compiled.code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
                            PCRE2_NOTEMPTY, data, context);
     }
 
     // The default JIT stack is enough for every ordinary page; only a rare one needs a stack of its own.
-    static int MatchOnLargeJitStack(const Pattern::Compiled& compiled, std::string_view subject,
-                                    pcre2_match_data* data)
+    static int MatchOnLargeJitStack(const Pattern::Compiled& compiled, std::string_view subject, pcre2_match_data* data)
     {
         JitStack stack(pcre2_jit_stack_create(256 * 1024, kJitStackMax, nullptr));
         MatchContext context(pcre2_match_context_copy(compiled.matchContext.get()));

@@ -32,10 +32,7 @@ struct FormClient::CookieStore {
     CurlShare share;  // after the mutex: torn down first
 };
 
-FormClient::FormClient(TransferSettings settings)
-    : settings_(settings), cookies_(std::make_unique<CookieStore>())
-{
-}
+FormClient::FormClient(TransferSettings settings) : settings_(settings), cookies_(std::make_unique<CookieStore>()) {}
 
 FormClient::~FormClient() = default;
 

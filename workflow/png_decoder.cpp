@@ -28,7 +28,8 @@ struct ReadJob {
     char error[256] = {};
 };
 
-void OnError(png_structp png, png_const_charp message) {
+void OnError(png_structp png, png_const_charp message)
+{
     auto* job = static_cast<ReadJob*>(png_get_error_ptr(png));
     std::snprintf(job->error, sizeof job->error, "%s", message ? message : "libpng error");
     png_longjmp(png, 1);
@@ -37,18 +38,22 @@ void OnError(png_structp png, png_const_charp message) {
 // A verification image with a harmless oddity should still show.
 void OnWarning(png_structp, png_const_charp) {}
 
-void OnRead(png_structp png, png_bytep data, png_size_t length) {
+void OnRead(png_structp png, png_bytep data, png_size_t length)
+{
     auto* job = static_cast<ReadJob*>(png_get_io_ptr(png));
-    if (job->bytes.size() - job->position < length) png_error(png, "PNG data ends unexpectedly");
+    if (job->bytes.size() - job->position < length)
+        png_error(png, "PNG data ends unexpectedly");
     std::memcpy(data, job->bytes.data() + job->position, length);
     job->position += length;
 }
 
 class PngReadHandle {
 public:
-    explicit PngReadHandle(ReadJob& job) {
+    explicit PngReadHandle(ReadJob& job)
+    {
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning);
-        if (!png_) throw WorkflowError("png_create_read_struct failed");
+        if (!png_)
+            throw WorkflowError("png_create_read_struct failed");
         info_ = png_create_info_struct(png_);
         if (!info_) {
             png_destroy_read_struct(&png_, nullptr, nullptr);
@@ -73,25 +78,31 @@ struct HeaderSize {
     std::uint32_t width;
     std::uint32_t height;
 };
-std::optional<HeaderSize> PeekHeaderSize(std::span<const std::uint8_t> bytes) {
+std::optional<HeaderSize> PeekHeaderSize(std::span<const std::uint8_t> bytes)
+{
     constexpr std::size_t kSignature = 8, kWidthAt = kSignature + 8, kHeightAt = kWidthAt + 4;
-    if (bytes.size() < kHeightAt + 4 || png_sig_cmp(bytes.data(), 0, kSignature) != 0) return std::nullopt;
+    if (bytes.size() < kHeightAt + 4 || png_sig_cmp(bytes.data(), 0, kSignature) != 0)
+        return std::nullopt;
     auto be32 = [&](std::size_t at) {
-        return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
-               std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]};
+        return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+               std::uint32_t{bytes[at + 3]};
     };
     if (be32(kSignature) != 13 || std::memcmp(bytes.data() + kSignature + 4, "IHDR", 4) != 0)
         return std::nullopt;
     return HeaderSize{be32(kWidthAt), be32(kHeightAt)};
 }
 
-[[noreturn]] void ThrowTooLarge(std::uint32_t width, std::uint32_t height) {
-    throw WorkflowError("The verification image is too large: " + std::to_string(width) + " × " + std::to_string(height));
+[[noreturn]] void ThrowTooLarge(std::uint32_t width, std::uint32_t height)
+{
+    throw WorkflowError("The verification image is too large: " + std::to_string(width) + " × " +
+                        std::to_string(height));
 }
 
 // Reads the header and asks libpng for 8-bit RGBA whatever the file holds.
-bool ReadHeader(png_structp png, png_infop info, ReadJob& job) {
-    if (setjmp(png_jmpbuf(png))) return false;
+bool ReadHeader(png_structp png, png_infop info, ReadJob& job)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_set_read_fn(png, &job, OnRead);
     png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
     png_read_info(png, info);
@@ -109,8 +120,10 @@ bool ReadHeader(png_structp png, png_infop info, ReadJob& job) {
     return true;
 }
 
-bool ReadPixels(png_structp png, png_infop info, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
+bool ReadPixels(png_structp png, png_infop info, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_read_image(png, rows);
     png_read_end(png, info);  // a bad CRC or missing end after the pixels is still a broken file
     return true;
@@ -121,23 +134,26 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string FileError(const std::string& what, const std::string& path, int error) {
+std::string FileError(const std::string& what, const std::string& path, int error)
+{
     return what + " " + path + ": " + std::generic_category().message(error);
 }
 
 }  // namespace
 
-Picture DecodePng(std::span<const std::uint8_t> bytes) {
-    if (auto size = PeekHeaderSize(bytes);
-        size && (size->width > kMaxPictureSide || size->height > kMaxPictureSide))
+Picture DecodePng(std::span<const std::uint8_t> bytes)
+{
+    if (auto size = PeekHeaderSize(bytes); size && (size->width > kMaxPictureSide || size->height > kMaxPictureSide))
         ThrowTooLarge(size->width, size->height);
 
     ReadJob job;
     job.bytes = bytes;
     PngReadHandle handle(job);
-    if (!ReadHeader(handle.png(), handle.info(), job)) throw WorkflowError(job.error);
+    if (!ReadHeader(handle.png(), handle.info(), job))
+        throw WorkflowError(job.error);
     // png_set_user_limits already holds this; kept so no path allocates for a larger image.
-    if (job.width > kMaxPictureSide || job.height > kMaxPictureSide) ThrowTooLarge(job.width, job.height);
+    if (job.width > kMaxPictureSide || job.height > kMaxPictureSide)
+        ThrowTooLarge(job.width, job.height);
 
     Picture picture;
     picture.width = static_cast<int>(job.width);
@@ -145,22 +161,28 @@ Picture DecodePng(std::span<const std::uint8_t> bytes) {
     const std::size_t stride = std::size_t{job.width} * 4;
     picture.rgba.resize(stride * job.height);
     std::vector<png_bytep> rows(job.height);
-    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = picture.rgba.data() + y * stride;
-    if (!ReadPixels(handle.png(), handle.info(), rows.data())) throw WorkflowError(job.error);
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = picture.rgba.data() + y * stride;
+    if (!ReadPixels(handle.png(), handle.info(), rows.data()))
+        throw WorkflowError(job.error);
     return picture;
 }
 
-Picture DecodePngFile(const std::string& path) {
+Picture DecodePngFile(const std::string& path)
+{
     FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw WorkflowError(FileError("Cannot open the image", path, errno));
+    if (!file)
+        throw WorkflowError(FileError("Cannot open the image", path, errno));
     std::vector<std::uint8_t> bytes;
     std::array<std::uint8_t, 64 * 1024> chunk;
     for (;;) {
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-        if (got < chunk.size()) break;
+        if (got < chunk.size())
+            break;
     }
-    if (std::ferror(file.get())) throw WorkflowError(FileError("Cannot read the image", path, errno));
+    if (std::ferror(file.get()))
+        throw WorkflowError(FileError("Cannot read the image", path, errno));
     return DecodePng(bytes);
 }
 

@@ -9,8 +9,7 @@
 
 namespace quellbrook {
 
-inline constexpr std::string_view kAnalysisFailedText =
-    "分析失败，请检查下载地址是否为城通网盘下载页面地址！";
+inline constexpr std::string_view kAnalysisFailedText = "分析失败，请检查下载地址是否为城通网盘下载页面地址！";
 
 struct SharePageInfo {
     bool recognised = false;

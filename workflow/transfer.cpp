@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "workflow/workflow_error.h"
 #include "workflow/text_trim.h"
+#include "workflow/workflow_error.h"
 
 namespace quellbrook {
 namespace {
@@ -78,7 +78,8 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self)
         return bytes;
     }
     if (const auto colon = line.find(':'); colon != std::string_view::npos)
-        answer.headers.emplace_back(TrimSpacesAndTabs(line.substr(0, colon)), TrimSpacesAndTabs(line.substr(colon + 1)));
+        answer.headers.emplace_back(TrimSpacesAndTabs(line.substr(0, colon)),
+                                    TrimSpacesAndTabs(line.substr(colon + 1)));
     return bytes;
 }
 
@@ -124,8 +125,8 @@ bool Transfer::Stalled()
 
 std::string Transfer::TimeoutText() const
 {
-    return "The server did not accept a connection within " +
-           std::to_string(settings_.limits.connectTimeout.count()) + " ms";
+    return "The server did not accept a connection within " + std::to_string(settings_.limits.connectTimeout.count()) +
+           " ms";
 }
 
 HttpAnswer Transfer::Perform()
@@ -139,7 +140,8 @@ HttpAnswer Transfer::Perform()
     if (cancelled())
         throw WorkflowError("The request was cancelled");
     if (stalled_)
-        throw WorkflowError("The server stopped sending for " + std::to_string(settings_.limits.stallTime.count()) + " s");
+        throw WorkflowError("The server stopped sending for " + std::to_string(settings_.limits.stallTime.count()) +
+                            " s");
     if (overCap_)
         throw WorkflowError("The server's answer is larger than " + SizeText(settings_.limits.bodyCap));
     if (result == CURLE_OPERATION_TIMEDOUT)

@@ -15,27 +15,36 @@ namespace {
 
 constexpr std::string_view kSessionCookie = "PHPSESSID";
 
-std::string_view TrimSpaces(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+std::string_view TrimSpaces(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
     return s;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // Form encoding: "+" is a space, a broken escape stays as it came.
-std::string PercentDecode(std::string_view s) {
+std::string PercentDecode(std::string_view s)
+{
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
@@ -51,7 +60,8 @@ std::string PercentDecode(std::string_view s) {
 }
 
 // The first value of each name in an application/x-www-form-urlencoded body.
-std::map<std::string, std::string> ParseForm(std::string_view body) {
+std::map<std::string, std::string> ParseForm(std::string_view body)
+{
     std::map<std::string, std::string> fields;
     while (!body.empty()) {
         std::size_t amp = body.find('&');
@@ -66,9 +76,11 @@ std::map<std::string, std::string> ParseForm(std::string_view body) {
 }
 
 // The session cookie's value from any Cookie header of the request, or empty.
-std::string SessionOf(const RecordedRequest& request) {
+std::string SessionOf(const RecordedRequest& request)
+{
     for (const auto& [name, value] : request.headers) {
-        if (!EqualsNoCase(name, "Cookie")) continue;
+        if (!EqualsNoCase(name, "Cookie"))
+            continue;
         std::string_view rest = value;
         while (!rest.empty()) {
             std::size_t semi = rest.find(';');
@@ -111,7 +123,8 @@ constexpr std::array<std::array<std::uint8_t, kGlyphHeight>, 10> kGlyphs = {{
 int Draw(std::mt19937& random, int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
 
 // Dark digits on a pale ground with scattered grey dots and a little jitter, easy for a person to read.
-std::string DrawCode(std::string_view code, std::mt19937& random) {
+std::string DrawCode(std::string_view code, std::mt19937& random)
+{
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kImageWidth) * kImageHeight * 4);
     auto paint = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
         std::size_t at = (static_cast<std::size_t>(y) * kImageWidth + static_cast<std::size_t>(x)) * 4;
@@ -139,7 +152,8 @@ std::string DrawCode(std::string_view code, std::mt19937& random) {
         auto b = static_cast<std::uint8_t>(Draw(random, 40, 140));
         for (int row = 0; row < kGlyphHeight; ++row) {
             for (int column = 0; column < kGlyphWidth; ++column) {
-                if ((glyph[static_cast<std::size_t>(row)] >> (kGlyphWidth - 1 - column) & 1) == 0) continue;
+                if ((glyph[static_cast<std::size_t>(row)] >> (kGlyphWidth - 1 - column) & 1) == 0)
+                    continue;
                 for (int dy = 0; dy < kScale; ++dy) {
                     for (int dx = 0; dx < kScale; ++dx) {
                         int x = std::clamp(left + column * kScale + dx, 0, kImageWidth - 1);
@@ -154,41 +168,48 @@ std::string DrawCode(std::string_view code, std::mt19937& random) {
 
 // ---- pages ------------------------------------------------------------------------------------
 
-std::string SharePage(const SampleShare& share) {
+std::string SharePage(const SampleShare& share)
+{
     return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\" />\n<title>" + share.fileName +
            " 下载</title>\n<meta name=\"description\" content=\"" + share.fileName + " 免费高速下载，文件大小：" +
            share.fileSize + "，文件上传于2026-12-01\" />\n</head>\n<body>\n<h1>" + share.fileName +
-           "</h1>\n<form method=\"post\" action=\"/guest_loginV2.php\">\n<input type=\"hidden\" name=\"file_id\" value=\"" +
+           "</h1>\n<form method=\"post\" action=\"/guest_loginV2.php\">\n<input type=\"hidden\" name=\"file_id\" "
+           "value=\"" +
            share.fileId + "\"/>\n<input type=\"hidden\" name=\"hash_key\" value=\"" + share.hashKey +
            "\"/>\n<img src=\"/randcodeV2.php?fid=" + share.fileId +
-           "\" />\n<input type=\"text\" name=\"randcode\" maxlength=\"4\" />\n<input type=\"image\" name=\"Comfirm\" />\n"
+           "\" />\n<input type=\"text\" name=\"randcode\" maxlength=\"4\" />\n<input type=\"image\" name=\"Comfirm\" "
+           "/>\n"
            "</form>\n</body>\n</html>\n";
 }
 
-std::string LinksPage(const SampleShare& share) {
+std::string LinksPage(const SampleShare& share)
+{
     const std::string& plain = share.plainAddress;
     return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\" />\n<title>" + share.fileName +
            "</title>\n</head>\n<body>\n<a id=\"local\" href=\"" + Base64(plain) + "\">本地下载</a>\n" +
-           "<a thunderHref=\"thunder://" + Base64("AA" + plain + "ZZ") + "\">迅雷下载</a>\n" +
-           "<a fg=\"flashget://" + Base64("[FLASHGET]" + plain + "[FLASHGET]") + "&standin\">快车下载</a>\n" +
-           "</body>\n</html>\n";
+           "<a thunderHref=\"thunder://" + Base64("AA" + plain + "ZZ") + "\">迅雷下载</a>\n" + "<a fg=\"flashget://" +
+           Base64("[FLASHGET]" + plain + "[FLASHGET]") + "&standin\">快车下载</a>\n" + "</body>\n</html>\n";
 }
 
-std::string AlertPage(std::string_view message) {
+std::string AlertPage(std::string_view message)
+{
     return "<script>alert('" + std::string(message) + "');history.go(-1);</script>\n";
 }
 
 }  // namespace
 
-std::string Base64(std::string_view bytes) {
+std::string Base64(std::string_view bytes)
+{
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         std::size_t left = bytes.size() - i;
         std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-        if (left > 1) group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8;
-        if (left > 2) group |= static_cast<std::uint8_t>(bytes[i + 2]);
+        if (left > 1)
+            group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8;
+        if (left > 2)
+            group |= static_cast<std::uint8_t>(bytes[i + 2]);
         out += kAlphabet[group >> 18 & 63];
         out += kAlphabet[group >> 12 & 63];
         out += left > 1 ? kAlphabet[group >> 6 & 63] : '=';
@@ -206,32 +227,40 @@ struct FakeFileHost::State {
 
     explicit State(std::uint32_t seed) : random(seed) {}
 
-    Reply sharePage(std::string_view fileId) const {
+    Reply sharePage(std::string_view fileId) const
+    {
         std::lock_guard lock(mutex);
         auto share = shares.find(fileId);
-        if (share == shares.end()) return Reply::Status(404);
+        if (share == shares.end())
+            return Reply::Status(404);
         return Reply::Html(SharePage(share->second));
     }
 
-    Reply image(const RecordedRequest& request) {
+    Reply image(const RecordedRequest& request)
+    {
         std::string session = SessionOf(request);
         bool fresh = session.empty();
         std::lock_guard lock(mutex);
         if (fresh) {
             static constexpr char kNameChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-            for (int i = 0; i < 26; ++i) session += kNameChars[Draw(random, 0, 35)];
+            for (int i = 0; i < 26; ++i)
+                session += kNameChars[Draw(random, 0, 35)];
         }
         std::string code;
-        for (int i = 0; i < kDigits; ++i) code += static_cast<char>('0' + Draw(random, 0, 9));
+        for (int i = 0; i < kDigits; ++i)
+            code += static_cast<char>('0' + Draw(random, 0, 9));
         codes[session] = code;
         lastCode = code;
         Reply reply = Reply::Status(200).header("Content-Type", "image/png").header("Cache-Control", "no-cache");
-        if (fresh) reply.header("Set-Cookie", std::string(kSessionCookie) + "=" + session + "; path=/");
+        if (fresh)
+            reply.header("Set-Cookie", std::string(kSessionCookie) + "=" + session + "; path=/");
         return std::move(reply.body(DrawCode(code, random)));
     }
 
-    Reply login(const RecordedRequest& request) const {
-        if (request.method != "POST") return Reply::Status(405);
+    Reply login(const RecordedRequest& request) const
+    {
+        if (request.method != "POST")
+            return Reply::Status(405);
         std::map<std::string, std::string> form = ParseForm(request.body);
         std::string session = SessionOf(request);
         std::lock_guard lock(mutex);
@@ -248,14 +277,16 @@ struct FakeFileHost::State {
 };
 
 FakeFileHost::FakeFileHost(StandInHost& host, std::optional<std::uint32_t> seed)
-    : host_(host), state_(std::make_shared<State>(seed ? *seed : std::random_device{}())) {
+    : host_(host), state_(std::make_shared<State>(seed ? *seed : std::random_device{}()))
+{
     host_.on("/randcodeV2.php", [state = state_](const RecordedRequest& r) { return state->image(r); });
     host_.on("/guest_loginV2.php", [state = state_](const RecordedRequest& r) { return state->login(r); });
 }
 
 FakeFileHost::~FakeFileHost() = default;
 
-void FakeFileHost::addShare(SampleShare share) {
+void FakeFileHost::addShare(SampleShare share)
+{
     std::string id = share.fileId;
     {
         std::lock_guard lock(state_->mutex);
@@ -264,13 +295,15 @@ void FakeFileHost::addShare(SampleShare share) {
     host_.on("/file/" + id, [state = state_, id](const RecordedRequest&) { return state->sharePage(id); });
 }
 
-std::string FakeFileHost::codeForSession(std::string_view sessionCookieValue) const {
+std::string FakeFileHost::codeForSession(std::string_view sessionCookieValue) const
+{
     std::lock_guard lock(state_->mutex);
     auto code = state_->codes.find(sessionCookieValue);
     return code == state_->codes.end() ? std::string() : code->second;
 }
 
-std::string FakeFileHost::lastIssuedCode() const {
+std::string FakeFileHost::lastIssuedCode() const
+{
     std::lock_guard lock(state_->mutex);
     return state_->lastCode;
 }

@@ -43,7 +43,8 @@ private:
     png_infop info_ = nullptr;
 };
 
-void OnError(png_structp png, png_const_charp message) {
+void OnError(png_structp png, png_const_charp message)
+{
     auto* job = static_cast<WriteJob*>(png_get_error_ptr(png));
     std::snprintf(job->error, sizeof job->error, "%s", message ? message : "libpng error");
     png_longjmp(png, 1);
@@ -51,7 +52,8 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
-void OnWrite(png_structp png, png_bytep data, png_size_t length) {
+void OnWrite(png_structp png, png_bytep data, png_size_t length)
+{
     auto* job = static_cast<WriteJob*>(png_get_io_ptr(png));
     bool appended = false;
     try {
@@ -60,14 +62,17 @@ void OnWrite(png_structp png, png_bytep data, png_size_t length) {
     } catch (...) {
         // No C++ exception may unwind through libpng's frames.
     }
-    if (!appended) png_error(png, "out of memory while writing PNG");
+    if (!appended)
+        png_error(png, "out of memory while writing PNG");
 }
 
 void OnFlush(png_structp) {}
 
-PngWriteHandle::PngWriteHandle(WriteJob& job) {
+PngWriteHandle::PngWriteHandle(WriteJob& job)
+{
     png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning);
-    if (!png_) throw WorkflowError("png_create_write_struct failed");
+    if (!png_)
+        throw WorkflowError("png_create_write_struct failed");
     info_ = png_create_info_struct(png_);
     if (!info_) {
         png_destroy_write_struct(&png_, nullptr);
@@ -76,21 +81,21 @@ PngWriteHandle::PngWriteHandle(WriteJob& job) {
 }
 
 // Only trivially destructible locals here: a longjmp back into this frame must skip no destructor.
-bool WriteAll(png_structp png, png_infop info, WriteJob& job) {
-    if (setjmp(png_jmpbuf(png))) return false;
+bool WriteAll(png_structp png, png_infop info, WriteJob& job)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_set_write_fn(png, &job, OnWrite, OnFlush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height),
-                 job.bitDepth, job.colorType, job.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (job.paletteSize > 0) png_set_PLTE(png, info, job.palette, job.paletteSize);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height), job.bitDepth,
+                 job.colorType, job.interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (job.paletteSize > 0)
+        png_set_PLTE(png, info, job.palette, job.paletteSize);
     if (job.trnsSize > 0) {
         if (job.colorType == PNG_COLOR_TYPE_PALETTE) {
             png_set_tRNS(png, info, job.trns, job.trnsSize, nullptr);
         } else {
             png_color_16 colour{};
-            auto sample = [&](int i) {
-                return static_cast<png_uint_16>(job.trns[2 * i] << 8 | job.trns[2 * i + 1]);
-            };
+            auto sample = [&](int i) { return static_cast<png_uint_16>(job.trns[2 * i] << 8 | job.trns[2 * i + 1]); };
             if (job.colorType == PNG_COLOR_TYPE_GRAY && job.trnsSize == 2) {
                 colour.gray = sample(0);
             } else if (job.colorType == PNG_COLOR_TYPE_RGB && job.trnsSize == 6) {
@@ -109,23 +114,30 @@ bool WriteAll(png_structp png, png_infop info, WriteJob& job) {
     return true;
 }
 
-int Channels(int colorType) {
+int Channels(int colorType)
+{
     switch (colorType) {
-        case PNG_COLOR_TYPE_GRAY: return 1;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-        case PNG_COLOR_TYPE_RGB: return 3;
-        case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-        case PNG_COLOR_TYPE_PALETTE: return 1;
-        default: return 0;  // libpng refuses it in png_set_IHDR
+        case PNG_COLOR_TYPE_GRAY:
+            return 1;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return 4;
+        case PNG_COLOR_TYPE_PALETTE:
+            return 1;
+        default:
+            return 0;  // libpng refuses it in png_set_IHDR
     }
 }
 
 }  // namespace
 
 std::string EncodePng(int width, int height, int colorType, int bitDepth,
-                      const std::vector<std::vector<std::uint8_t>>& rows,
-                      const std::vector<png_color>& palette, const std::vector<std::uint8_t>& trns,
-                      bool interlaced) {
+                      const std::vector<std::vector<std::uint8_t>>& rows, const std::vector<png_color>& palette,
+                      const std::vector<std::uint8_t>& trns, bool interlaced)
+{
     // A short row would make libpng read past its end.
     const std::size_t rowBytes =
         (static_cast<std::size_t>(width > 0 ? width : 0) * Channels(colorType) * bitDepth + 7) / 8;
@@ -136,8 +148,8 @@ std::string EncodePng(int width, int height, int colorType, int bitDepth,
     rowPointers.reserve(rows.size());
     for (const auto& row : rows) {
         if (row.size() < rowBytes)
-            throw WorkflowError("EncodePng: a row of " + std::to_string(row.size()) +
-                                " bytes where " + std::to_string(rowBytes) + " are needed");
+            throw WorkflowError("EncodePng: a row of " + std::to_string(row.size()) + " bytes where " +
+                                std::to_string(rowBytes) + " are needed");
         rowPointers.push_back(const_cast<png_bytep>(row.data()));
     }
 
@@ -156,15 +168,17 @@ std::string EncodePng(int width, int height, int colorType, int bitDepth,
     job.trnsSize = static_cast<int>(trns.size());
 
     PngWriteHandle handle(job);
-    if (!WriteAll(handle.png(), handle.info(), job)) throw WorkflowError(job.error);
+    if (!WriteAll(handle.png(), handle.info(), job))
+        throw WorkflowError(job.error);
     return out;
 }
 
-std::string EncodeRgbaPng(int width, int height, const std::vector<std::uint8_t>& rgba) {
+std::string EncodeRgbaPng(int width, int height, const std::vector<std::uint8_t>& rgba)
+{
     if (width < 0 || height < 0 ||
         rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
-        throw WorkflowError("EncodeRgbaPng: " + std::to_string(rgba.size()) + " bytes for " +
-                            std::to_string(width) + " × " + std::to_string(height) + " pixels");
+        throw WorkflowError("EncodeRgbaPng: " + std::to_string(rgba.size()) + " bytes for " + std::to_string(width) +
+                            " × " + std::to_string(height) + " pixels");
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     std::vector<std::vector<std::uint8_t>> rows;
     rows.reserve(static_cast<std::size_t>(height));

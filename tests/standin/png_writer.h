@@ -18,8 +18,7 @@ std::string EncodeRgbaPng(int width, int height, const std::vector<std::uint8_t>
 // 2-byte gray or 6-byte RGB big-endian colour for the others; empty writes no tRNS chunk.
 // Throws WorkflowError with libpng's message when libpng refuses the layout.
 std::string EncodePng(int width, int height, int colorType, int bitDepth,
-                      const std::vector<std::vector<std::uint8_t>>& rows,
-                      const std::vector<png_color>& palette = {},
+                      const std::vector<std::vector<std::uint8_t>>& rows, const std::vector<png_color>& palette = {},
                       const std::vector<std::uint8_t>& trns = {}, bool interlaced = false);
 
 }  // namespace quellbrook::standin

@@ -28,21 +28,23 @@ constexpr std::size_t kMaxBodyBytes = 64u << 20;
 // those leftovers keeps the kernel from answering them with a reset that would eat our reply.
 constexpr int kLingerMs = 2000;
 
-[[noreturn]] void ThrowErrno(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 class Fd {
 public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
+    Fd& operator=(Fd&& other) noexcept
+    {
         if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
+            if (fd_ >= 0)
+                ::close(fd_);
             fd_ = std::exchange(other.fd_, -1);
         }
         return *this;
@@ -58,50 +60,81 @@ private:
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameName(std::string_view a, std::string_view b) {
+bool SameName(std::string_view a, std::string_view b)
+{
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-bool ContainsToken(std::string_view value, std::string_view token) {
+bool ContainsToken(std::string_view value, std::string_view token)
+{
     std::string lowered(value);
     std::transform(lowered.begin(), lowered.end(), lowered.begin(), Lower);
     return lowered.find(token) != std::string::npos;
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
-std::string_view ReasonFor(int code) {
+std::string_view ReasonFor(int code)
+{
     switch (code) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 413: return "Content Too Large";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "Unknown";
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Content Too Large";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "Unknown";
     }
 }
 
@@ -115,24 +148,30 @@ struct ParseResult {
 };
 
 // Where the head ends (just past its blank line), or npos. A bare LF is taken as a line end too.
-std::size_t HeadEnd(std::string_view buffer) {
+std::size_t HeadEnd(std::string_view buffer)
+{
     for (std::size_t i = buffer.find('\n'); i != std::string_view::npos; i = buffer.find('\n', i + 1)) {
-        if (i + 1 < buffer.size() && buffer[i + 1] == '\n') return i + 2;
-        if (i + 2 < buffer.size() && buffer[i + 1] == '\r' && buffer[i + 2] == '\n') return i + 3;
+        if (i + 1 < buffer.size() && buffer[i + 1] == '\n')
+            return i + 2;
+        if (i + 2 < buffer.size() && buffer[i + 1] == '\r' && buffer[i + 2] == '\n')
+            return i + 3;
     }
     return std::string_view::npos;
 }
 
-bool ParseHead(std::string_view head, RecordedRequest& out) {
+bool ParseHead(std::string_view head, RecordedRequest& out)
+{
     std::size_t lineEnd = head.find('\n');
     std::string_view requestLine = Trim(head.substr(0, lineEnd));
     std::size_t sp1 = requestLine.find(' ');
     std::size_t sp2 = requestLine.rfind(' ');
-    if (sp1 == std::string_view::npos || sp2 == sp1) return false;
+    if (sp1 == std::string_view::npos || sp2 == sp1)
+        return false;
     out.method = std::string(requestLine.substr(0, sp1));
     out.target = std::string(Trim(requestLine.substr(sp1 + 1, sp2 - sp1 - 1)));
     out.version = std::string(requestLine.substr(sp2 + 1));
-    if (out.method.empty() || out.target.empty() || !out.version.starts_with("HTTP/")) return false;
+    if (out.method.empty() || out.target.empty() || !out.version.starts_with("HTTP/"))
+        return false;
     std::size_t q = out.target.find('?');
     out.path = out.target.substr(0, q);
     out.query = q == std::string::npos ? std::string() : out.target.substr(q + 1);
@@ -142,80 +181,96 @@ bool ParseHead(std::string_view head, RecordedRequest& out) {
         std::size_t end = head.find('\n', pos);
         std::string_view line = head.substr(pos, end - pos);
         pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) break;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            break;
         std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return false;
+        if (colon == std::string_view::npos || colon == 0)
+            return false;
         out.headers.emplace_back(std::string(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1))));
     }
     return true;
 }
 
 // Decodes a chunked body from the start of data; Done with the bytes used, NeedBody, or Bad.
-ParseResult ParseChunked(std::string_view data, std::string& body) {
+ParseResult ParseChunked(std::string_view data, std::string& body)
+{
     body.clear();
     std::size_t pos = 0;
     for (;;) {
         std::size_t eol = data.find("\r\n", pos);
-        if (eol == std::string_view::npos) return {data.size() - pos > 1024 ? Parse::Bad : Parse::NeedBody, 0};
+        if (eol == std::string_view::npos)
+            return {data.size() - pos > 1024 ? Parse::Bad : Parse::NeedBody, 0};
         std::string_view sizeText = Trim(data.substr(pos, eol - pos));
         sizeText = sizeText.substr(0, sizeText.find(';'));
         std::size_t size = 0;
-        if (sizeText.empty() || sizeText.size() > 8) return {Parse::Bad, 0};
+        if (sizeText.empty() || sizeText.size() > 8)
+            return {Parse::Bad, 0};
         for (char c : sizeText) {
             int digit = c >= '0' && c <= '9'   ? c - '0'
                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                : -1;
-            if (digit < 0) return {Parse::Bad, 0};
+            if (digit < 0)
+                return {Parse::Bad, 0};
             size = size * 16 + static_cast<std::size_t>(digit);
         }
         pos = eol + 2;
         if (size == 0) {
             for (;;) {  // trailers up to the blank line
                 eol = data.find("\r\n", pos);
-                if (eol == std::string_view::npos) return {Parse::NeedBody, 0};
+                if (eol == std::string_view::npos)
+                    return {Parse::NeedBody, 0};
                 bool blank = eol == pos;
                 pos = eol + 2;
-                if (blank) return {Parse::Done, pos};
+                if (blank)
+                    return {Parse::Done, pos};
             }
         }
-        if (body.size() + size > kMaxBodyBytes) return {Parse::TooLarge, 0};
-        if (data.size() < pos + size + 2) return {Parse::NeedBody, 0};
-        if (data.substr(pos + size, 2) != "\r\n") return {Parse::Bad, 0};
+        if (body.size() + size > kMaxBodyBytes)
+            return {Parse::TooLarge, 0};
+        if (data.size() < pos + size + 2)
+            return {Parse::NeedBody, 0};
+        if (data.substr(pos + size, 2) != "\r\n")
+            return {Parse::Bad, 0};
         body.append(data.substr(pos, size));
         pos += size + 2;
     }
 }
 
 // Reads one request from the front of the buffer. On Done, out holds it and consumed is its length.
-ParseResult ParseRequest(std::string_view buffer, RecordedRequest& out) {
+ParseResult ParseRequest(std::string_view buffer, RecordedRequest& out)
+{
     std::size_t headEnd = HeadEnd(buffer);
     if (headEnd == std::string_view::npos) {
         return {buffer.size() > kMaxHeadBytes ? Parse::TooLarge : Parse::NeedHead, 0};
     }
     out = RecordedRequest{};
-    if (!ParseHead(buffer.substr(0, headEnd), out)) return {Parse::Bad, 0};
+    if (!ParseHead(buffer.substr(0, headEnd), out))
+        return {Parse::Bad, 0};
 
     std::string_view rest = buffer.substr(headEnd);
     if (ContainsToken(out.header("Transfer-Encoding"), "chunked")) {
         ParseResult chunked = ParseChunked(rest, out.body);
-        if (chunked.outcome != Parse::Done) return chunked;
+        if (chunked.outcome != Parse::Done)
+            return chunked;
         out.raw = std::string(buffer.substr(0, headEnd + chunked.consumed));
         return {Parse::Done, out.raw.size()};
     }
     std::size_t length = 0;
     std::string lengthText = out.header("Content-Length");
     if (!lengthText.empty()) {
-        if (lengthText.size() > 12 || !std::all_of(lengthText.begin(), lengthText.end(), [](char c) {
-                return c >= '0' && c <= '9';
-            })) {
+        if (lengthText.size() > 12 ||
+            !std::all_of(lengthText.begin(), lengthText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return {Parse::Bad, 0};
         }
         length = std::stoull(lengthText);
-        if (length > kMaxBodyBytes) return {Parse::TooLarge, 0};
+        if (length > kMaxBodyBytes)
+            return {Parse::TooLarge, 0};
     }
-    if (rest.size() < length) return {Parse::NeedBody, 0};
+    if (rest.size() < length)
+        return {Parse::NeedBody, 0};
     out.body = std::string(rest.substr(0, length));
     out.raw = std::string(buffer.substr(0, headEnd + length));
     return {Parse::Done, out.raw.size()};
@@ -231,7 +286,8 @@ public:
     Link(Fd socket, int stopFd) : socket_(std::move(socket)), stopFd_(stopFd) {}
 
     // Appends whatever arrives next.
-    Io receive(std::string& into, int timeoutMs = -1) {
+    Io receive(std::string& into, int timeoutMs = -1)
+    {
         for (;;) {
             char buffer[16384];
             ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
@@ -239,64 +295,82 @@ public:
                 into.append(buffer, static_cast<std::size_t>(n));
                 return Io::Ok;
             }
-            if (n == 0) return Io::Closed;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::Closed;
+            if (n == 0)
+                return Io::Closed;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return Io::Closed;
             Io ready = wait(POLLIN, timeoutMs);
-            if (ready != Io::Ok) return ready;
+            if (ready != Io::Ok)
+                return ready;
         }
     }
 
-    Io sendAll(std::string_view bytes) {
+    Io sendAll(std::string_view bytes)
+    {
         while (!bytes.empty()) {
             ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n > 0) {
                 bytes.remove_prefix(static_cast<std::size_t>(n));
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Io::Closed;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return Io::Closed;
             Io ready = wait(POLLOUT, -1);
-            if (ready != Io::Ok) return ready;
+            if (ready != Io::Ok)
+                return ready;
         }
         return Io::Ok;
     }
 
     // Sleeps, waking early only when the host stops.
-    Io pause(std::chrono::milliseconds duration) {
+    Io pause(std::chrono::milliseconds duration)
+    {
         pollfd stop{stopFd_, POLLIN, 0};
         int n = ::poll(&stop, 1, static_cast<int>(duration.count()));
         return n > 0 ? Io::Stopped : Io::Ok;
     }
 
     // Keeps reading and dropping bytes until the client closes or the host stops.
-    void stall() {
+    void stall()
+    {
         std::string discard;
-        while (receive(discard) == Io::Ok) discard.clear();
+        while (receive(discard) == Io::Ok)
+            discard.clear();
     }
 
     // Half-closes and lets the client finish, so unread bytes do not turn our close into a reset.
-    void closeGently() {
+    void closeGently()
+    {
         ::shutdown(socket_.get(), SHUT_WR);
         std::string discard;
-        while (receive(discard, kLingerMs) == Io::Ok) discard.clear();
+        while (receive(discard, kLingerMs) == Io::Ok)
+            discard.clear();
     }
 
     // The close that follows (when socket_ goes) becomes a reset.
-    void armReset() {
+    void armReset()
+    {
         linger hard{1, 0};
         ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
 
 private:
     // Ok when the socket is ready; Closed on timeout or error.
-    Io wait(short events, int timeoutMs) {
+    Io wait(short events, int timeoutMs)
+    {
         pollfd fds[2] = {{socket_.get(), events, 0}, {stopFd_, POLLIN, 0}};
         for (;;) {
             int n = ::poll(fds, 2, timeoutMs);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return Io::Closed;
-            if (fds[1].revents != 0) return Io::Stopped;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Io::Closed;
+            if (fds[1].revents != 0)
+                return Io::Stopped;
             return Io::Ok;
         }
     }
@@ -310,20 +384,25 @@ class ReplySender {
 public:
     ReplySender(Link& link, const Reply::Delivery& delivery) : link_(link), delivery_(delivery) {}
 
-    Io send(std::string_view bytes) {
+    Io send(std::string_view bytes)
+    {
         while (!bytes.empty()) {
-            if (delivery_.resetAfter && sent_ >= *delivery_.resetAfter) return Io::Closed;
+            if (delivery_.resetAfter && sent_ >= *delivery_.resetAfter)
+                return Io::Closed;
             std::size_t piece = bytes.size();
             if (delivery_.dripBytes > 0) {
                 if (sent_ > 0) {
                     Io slept = link_.pause(delivery_.dripPause);
-                    if (slept != Io::Ok) return slept;
+                    if (slept != Io::Ok)
+                        return slept;
                 }
                 piece = std::min(piece, delivery_.dripBytes);
             }
-            if (delivery_.resetAfter) piece = std::min(piece, *delivery_.resetAfter - sent_);
+            if (delivery_.resetAfter)
+                piece = std::min(piece, *delivery_.resetAfter - sent_);
             Io io = link_.sendAll(bytes.substr(0, piece));
-            if (io != Io::Ok) return io;
+            if (io != Io::Ok)
+                return io;
             sent_ += piece;
             bytes.remove_prefix(piece);
         }
@@ -338,7 +417,8 @@ private:
     std::size_t sent_ = 0;
 };
 
-bool ClientWantsClose(const RecordedRequest& request) {
+bool ClientWantsClose(const RecordedRequest& request)
+{
     // An HTTP/1.0 client would want "Connection: keep-alive" echoed to stay; closing is simpler.
     return request.version != "HTTP/1.1" || ContainsToken(request.header("Connection"), "close");
 }
@@ -347,97 +427,117 @@ bool ClientWantsClose(const RecordedRequest& request) {
 
 // ---- RecordedRequest and Reply ----------------------------------------------------------------
 
-std::string RecordedRequest::header(std::string_view name) const {
+std::string RecordedRequest::header(std::string_view name) const
+{
     for (const auto& [key, value] : headers) {
-        if (SameName(key, name)) return value;
+        if (SameName(key, name))
+            return value;
     }
     return {};
 }
 
-Reply Reply::Status(int code, std::string reason) {
+Reply Reply::Status(int code, std::string reason)
+{
     Reply reply;
     reply.code_ = code;
     reply.reason_ = reason.empty() ? std::string(ReasonFor(code)) : std::move(reason);
     return reply;
 }
 
-Reply Reply::Html(std::string body, std::string contentType) {
+Reply Reply::Html(std::string body, std::string contentType)
+{
     Reply reply = Status(200);
     reply.header("Content-Type", std::move(contentType)).body(std::move(body));
     return reply;
 }
 
-Reply Reply::Redirect(int code, std::string location) {
+Reply Reply::Redirect(int code, std::string location)
+{
     Reply reply = Status(code);
     reply.header("Location", std::move(location));
     return reply;
 }
 
-Reply Reply::Raw(std::string bytes) {
+Reply Reply::Raw(std::string bytes)
+{
     Reply reply;
     reply.raw_ = std::move(bytes);
     reply.delivery_.close = true;
     return reply;
 }
 
-Reply Reply::NeverAnswer() {
+Reply Reply::NeverAnswer()
+{
     Reply reply;
     reply.delivery_.silent = true;
     reply.delivery_.stall = true;
     return reply;
 }
 
-Reply& Reply::header(std::string name, std::string value) {
+Reply& Reply::header(std::string name, std::string value)
+{
     headers_.emplace_back(std::move(name), std::move(value));
     return *this;
 }
 
-Reply& Reply::body(std::string bytes) {
+Reply& Reply::body(std::string bytes)
+{
     body_ = std::move(bytes);
     return *this;
 }
 
-Reply& Reply::drip(std::size_t chunkBytes, std::chrono::milliseconds pause) {
+Reply& Reply::drip(std::size_t chunkBytes, std::chrono::milliseconds pause)
+{
     delivery_.dripBytes = std::max<std::size_t>(chunkBytes, 1);
     delivery_.dripPause = pause;
     return *this;
 }
 
-Reply& Reply::thenStall() {
+Reply& Reply::thenStall()
+{
     delivery_.stall = true;
     return *this;
 }
 
-Reply& Reply::resetAfter(std::size_t bytes) {
+Reply& Reply::resetAfter(std::size_t bytes)
+{
     delivery_.resetAfter = bytes;
     return *this;
 }
 
-Reply& Reply::endlessBody() {
+Reply& Reply::endlessBody()
+{
     delivery_.endless = true;
     return *this;
 }
 
-Reply& Reply::closeAfter() {
+Reply& Reply::closeAfter()
+{
     delivery_.close = true;
     return *this;
 }
 
-bool Reply::hasHeader(std::string_view name) const {
+bool Reply::hasHeader(std::string_view name) const
+{
     return std::any_of(headers_.begin(), headers_.end(), [&](const auto& h) { return SameName(h.first, name); });
 }
 
-std::string Reply::wireBytes(bool headRequest) const {
-    if (raw_) return *raw_;
+std::string Reply::wireBytes(bool headRequest) const
+{
+    if (raw_)
+        return *raw_;
     std::string out = "HTTP/1.1 " + std::to_string(code_) + " " + reason_ + "\r\n";
-    for (const auto& [name, value] : headers_) out += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : headers_)
+        out += name + ": " + value + "\r\n";
     bool bodiless = (code_ >= 100 && code_ < 200) || code_ == 204 || code_ == 304;
     if (!bodiless && !delivery_.endless && !hasHeader("Content-Length") && !hasHeader("Transfer-Encoding")) {
         out += "Content-Length: " + std::to_string(body_.size()) + "\r\n";
     }
-    if (delivery_.close && !hasHeader("Connection")) out += "Connection: close\r\n";
+    if (delivery_.close && !hasHeader("Connection"))
+        out += "Connection: close\r\n";
     out += "\r\n";
-    if (!headRequest) out += body_;
+    if (!headRequest)
+        out += body_;
     return out;
 }
 
@@ -468,7 +568,8 @@ struct StandInHost::State {
     void reapFinished();
 };
 
-void StandInHost::State::reapFinished() {
+void StandInHost::State::reapFinished()
+{
     for (auto it = workers.begin(); it != workers.end();) {
         if (it->done) {
             it->thread.join();
@@ -479,18 +580,22 @@ void StandInHost::State::reapFinished() {
     }
 }
 
-void StandInHost::State::acceptLoop() {
+void StandInHost::State::acceptLoop()
+{
     for (;;) {
         pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stopRead.get(), POLLIN, 0}};
         int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || fds[1].revents != 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || fds[1].revents != 0)
+            break;
         int accepted = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (accepted < 0) {
             // Out of descriptors or a client gone before we got to it: try again shortly.
             if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
                 pollfd stop{stopRead.get(), POLLIN, 0};
-                if (::poll(&stop, 1, 10) > 0) break;
+                if (::poll(&stop, 1, 10) > 0)
+                    break;
             }
             continue;
         }
@@ -502,18 +607,21 @@ void StandInHost::State::acceptLoop() {
             worker.done = true;
         });
     }
-    for (Worker& worker : workers) worker.thread.join();
+    for (Worker& worker : workers)
+        worker.thread.join();
     workers.clear();
 }
 
-Reply StandInHost::State::answer(const RecordedRequest& request) {
+Reply StandInHost::State::answer(const RecordedRequest& request)
+{
     Handler handler;
     {
         std::lock_guard lock(mutex);
         auto route = routes.find(request.path);
         handler = route != routes.end() ? route->second : fallback;
     }
-    if (!handler) return Reply::Status(404);
+    if (!handler)
+        return Reply::Status(404);
     try {
         return handler(request);
     } catch (const std::exception& e) {
@@ -523,7 +631,8 @@ Reply StandInHost::State::answer(const RecordedRequest& request) {
     }
 }
 
-void StandInHost::State::serve(Link& link) {
+void StandInHost::State::serve(Link& link)
+{
     std::string buffer;
     bool continueSent = false;
     for (;;) {
@@ -531,16 +640,19 @@ void StandInHost::State::serve(Link& link) {
         ParseResult parsed = ParseRequest(buffer, request);
         if (parsed.outcome == Parse::Bad || parsed.outcome == Parse::TooLarge) {
             int code = parsed.outcome == Parse::Bad ? 400 : 413;
-            if (link.sendAll(Reply::Status(code).closeAfter().wireBytes()) == Io::Ok) link.closeGently();
+            if (link.sendAll(Reply::Status(code).closeAfter().wireBytes()) == Io::Ok)
+                link.closeGently();
             return;
         }
         if (parsed.outcome != Parse::Done) {
             if (parsed.outcome == Parse::NeedBody && !continueSent &&
                 ContainsToken(request.header("Expect"), "100-continue")) {
                 continueSent = true;
-                if (link.sendAll("HTTP/1.1 100 Continue\r\n\r\n") != Io::Ok) return;
+                if (link.sendAll("HTTP/1.1 100 Continue\r\n\r\n") != Io::Ok)
+                    return;
             }
-            if (link.receive(buffer) != Io::Ok) return;
+            if (link.receive(buffer) != Io::Ok)
+                return;
             continue;
         }
         buffer.erase(0, parsed.consumed);
@@ -559,15 +671,18 @@ void StandInHost::State::serve(Link& link) {
             io = sender.send(reply.wireBytes(request.method == "HEAD"));
             if (io == Io::Ok && delivery.endless) {
                 std::string filler = reply.bodyBytes().empty() ? std::string(16384, 'x') : reply.bodyBytes();
-                while (io == Io::Ok && !sender.budgetSpent()) io = sender.send(filler);
+                while (io == Io::Ok && !sender.budgetSpent())
+                    io = sender.send(filler);
             }
         }
-        if (io == Io::Stopped) return;
+        if (io == Io::Stopped)
+            return;
         if (delivery.resetAfter && sender.budgetSpent()) {
             link.armReset();
             return;
         }
-        if (io != Io::Ok) return;
+        if (io != Io::Ok)
+            return;
         if (delivery.stall) {
             link.stall();
             return;
@@ -581,22 +696,27 @@ void StandInHost::State::serve(Link& link) {
 
 StandInHost::StandInHost() : StandInHost(0) {}
 
-StandInHost::StandInHost(std::uint16_t port) : state_(std::make_unique<State>()) {
+StandInHost::StandInHost(std::uint16_t port) : state_(std::make_unique<State>())
+{
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) ThrowErrno("pipe2");
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        ThrowErrno("pipe2");
     state_->stopRead = Fd(pipeFds[0]);
     state_->stopWrite = Fd(pipeFds[1]);
 
     state_->listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (state_->listener.get() < 0) ThrowErrno("socket");
+    if (state_->listener.get() < 0)
+        ThrowErrno("socket");
     int yes = 1;
     ::setsockopt(state_->listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (::bind(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ThrowErrno("bind");
-    if (::listen(state_->listener.get(), 128) != 0) ThrowErrno("listen");
+    if (::bind(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        ThrowErrno("bind");
+    if (::listen(state_->listener.get(), 128) != 0)
+        ThrowErrno("listen");
     socklen_t length = sizeof address;
     if (::getsockname(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ThrowErrno("getsockname");
@@ -605,7 +725,8 @@ StandInHost::StandInHost(std::uint16_t port) : state_(std::make_unique<State>())
     state_->acceptor = std::thread([state = state_.get()] { state->acceptLoop(); });
 }
 
-StandInHost::~StandInHost() {
+StandInHost::~StandInHost()
+{
     // The byte is never read, so every poll on the pipe sees it from now on.
     char wake = 1;
     while (::write(state_->stopWrite.get(), &wake, 1) < 0 && errno == EINTR) {
@@ -615,44 +736,54 @@ StandInHost::~StandInHost() {
 
 std::uint16_t StandInHost::port() const { return state_->port; }
 
-std::string StandInHost::url(std::string_view pathAndQuery) const {
+std::string StandInHost::url(std::string_view pathAndQuery) const
+{
     return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(pathAndQuery);
 }
 
-void StandInHost::on(std::string path, Handler handler) {
+void StandInHost::on(std::string path, Handler handler)
+{
     std::lock_guard lock(state_->mutex);
     state_->routes[std::move(path)] = std::move(handler);
 }
 
-void StandInHost::onAny(Handler handler) {
+void StandInHost::onAny(Handler handler)
+{
     std::lock_guard lock(state_->mutex);
     state_->fallback = std::move(handler);
 }
 
-std::vector<RecordedRequest> StandInHost::requests() const {
+std::vector<RecordedRequest> StandInHost::requests() const
+{
     std::lock_guard lock(state_->mutex);
     return state_->recorded;
 }
 
-void StandInHost::clearRequests() {
+void StandInHost::clearRequests()
+{
     std::lock_guard lock(state_->mutex);
     state_->recorded.clear();
 }
 
-bool StandInHost::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+bool StandInHost::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
+{
     std::unique_lock lock(state_->mutex);
     return state_->arrived.wait_for(lock, timeout, [&] { return state_->recorded.size() >= count; });
 }
 
-std::uint16_t UnusedLoopbackPort() {
+std::uint16_t UnusedLoopbackPort()
+{
     Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe.get() < 0) ThrowErrno("socket");
+    if (probe.get() < 0)
+        ThrowErrno("socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ThrowErrno("bind");
+    if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        ThrowErrno("bind");
     socklen_t length = sizeof address;
-    if (::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) ThrowErrno("getsockname");
+    if (::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ThrowErrno("getsockname");
     return ntohs(address.sin_port);
 }
 

@@ -22,7 +22,7 @@ struct RecordedRequest {
     std::string query;    // after '?', empty if none
     std::string version;  // "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent, values trimmed
-    std::string body;     // by Content-Length, or the decoded chunks of a chunked body
+    std::string body;  // by Content-Length, or the decoded chunks of a chunked body
 
     // The first header of that name (case-insensitive), or empty.
     std::string header(std::string_view name) const;
@@ -69,7 +69,7 @@ public:
         std::size_t dripBytes = 0;  // 0: all at once
         std::chrono::milliseconds dripPause{0};
         std::optional<std::size_t> resetAfter;
-        bool silent = false;   // write nothing at all
+        bool silent = false;  // write nothing at all
         bool stall = false;
         bool endless = false;
         bool close = false;

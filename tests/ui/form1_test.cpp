@@ -107,26 +107,31 @@ struct Rig {
     // The code box, the extract button and the four copy buttons, which move together.
     bool workControlsEnabled(bool enabled) const
     {
-        if (edit(2)->isEnabled() != enabled) return false;
+        if (edit(2)->isEnabled() != enabled)
+            return false;
         for (int n = 2; n <= 6; ++n) {
-            if (button(n)->isEnabled() != enabled) return false;
+            if (button(n)->isEnabled() != enabled)
+                return false;
         }
         return true;
     }
     QStringList addressBoxes() const
     {
         QStringList texts;
-        for (int n = 3; n <= 6; ++n) texts << edit(n)->text();
+        for (int n = 3; n <= 6; ++n)
+            texts << edit(n)->text();
         return texts;
     }
     void fillAddressBoxes()
     {
-        for (int n = 3; n <= 6; ++n) edit(n)->setText(u"earlier address %1"_s.arg(n));
+        for (int n = 3; n <= 6; ++n)
+            edit(n)->setText(u"earlier address %1"_s.arg(n));
     }
     int imageRequests() const
     {
         int count = 0;
-        for (const RecordedRequest& request : host.requests()) count += request.path == "/randcodeV2.php";
+        for (const RecordedRequest& request : host.requests())
+            count += request.path == "/randcodeV2.php";
         return count;
     }
 };
@@ -215,7 +220,8 @@ void Form1Test::controls()
     QCOMPARE(widget->isEnabled(), enabled);
     QCOMPARE(widget->property("readOnly").toBool(), readOnly);
     QCOMPARE(widget->toolTip(), hint);
-    if (kind == u"QLabel"_s || kind == u"QGroupBox"_s) QCOMPARE(widget->focusPolicy(), Qt::NoFocus);
+    if (kind == u"QLabel"_s || kind == u"QGroupBox"_s)
+        QCOMPARE(widget->focusPolicy(), Qt::NoFocus);
 }
 
 void Form1Test::window()
@@ -262,11 +268,12 @@ void Form1Test::window()
     QStringList tabOrder;
     QWidget* next = rig.edit(1);
     do {
-        if (next->focusPolicy() & Qt::TabFocus) tabOrder << next->objectName();
+        if (next->focusPolicy() & Qt::TabFocus)
+            tabOrder << next->objectName();
         next = next->nextInFocusChain();
     } while (next != rig.edit(1));
     QCOMPARE(tabOrder, (QStringList{u"Edit1"_s, u"Button1"_s, u"Edit2"_s, u"Button2"_s, u"Edit3"_s, u"Button3"_s,
-                                     u"Edit4"_s, u"Button4"_s, u"Edit5"_s, u"Button5"_s, u"Edit6"_s, u"Button6"_s}));
+                                    u"Edit4"_s, u"Button4"_s, u"Edit5"_s, u"Button5"_s, u"Edit6"_s, u"Button6"_s}));
 
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QCOMPARE(QApplication::focusWidget(), rig.edit(1));
@@ -302,7 +309,7 @@ void Form1Test::fullRun()
     QVERIFY(rig.workControlsEnabled(true));
     QCOMPARE(rig.edit(2)->text(), QString());
     QCOMPARE(rig.addressBoxes(), QStringList(4, QString()));
-    QCOMPARE(rig.edit(1)->text(), typed);  // only the session keeps the trimmed address
+    QCOMPARE(rig.edit(1)->text(), typed);                  // only the session keeps the trimmed address
     QCOMPARE(QApplication::focusWidget(), rig.button(1));  // handed back after the action
 
     const std::string code = rig.fake.lastIssuedCode();
@@ -386,7 +393,8 @@ void Form1Test::failingSecondAnalysis()
 
     QVERIFY(rig.analyse(rig.url(path.toLatin1().constData())));
     QStringList shown;
-    for (const ShownBox& box : rig.reporter.boxes) shown << box.text;
+    for (const ShownBox& box : rig.reporter.boxes)
+        shown << box.text;
     QCOMPARE(shown, boxTexts);
     QCOMPARE(rig.label2()->text(), status);
     QVERIFY(rig.workControlsEnabled(true));
@@ -473,8 +481,10 @@ void Form1Test::paste()
     Rig rig;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    if (clipboardHolds == u"text"_s) clipboard->setText(pasted);
-    if (clipboardHolds == u"picture"_s) clipboard->setImage(Banner());
+    if (clipboardHolds == u"text"_s)
+        clipboard->setText(pasted);
+    if (clipboardHolds == u"picture"_s)
+        clipboard->setImage(Banner());
     rig.edit(1)->setText(u"typed before"_s);
 
     QTest::mouseDClick(rig.edit(1), Qt::LeftButton);
@@ -496,7 +506,8 @@ void Form1Test::bannerClick()
     QFETCH(bool, afterAnalysis);
 
     Rig rig;
-    if (afterAnalysis) QVERIFY(rig.analyse(rig.shareUrl()));
+    if (afterAnalysis)
+        QVERIFY(rig.analyse(rig.shareUrl()));
     QTest::mouseClick(rig.image1(), Qt::LeftButton);
     QCOMPARE(rig.opener.opened, QStringList{QString::fromUtf8(build::kSiteAddress)});
 }

@@ -33,12 +33,18 @@ void WindowHelpersTest::failureText_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("latin letter") << "Connection refused" << "Connection refused.";
-    QTest::newRow("ends in full stop") << "Done." << "Done.";
-    QTest::newRow("ends in space") << "HTTP/1.1 404 Not Found " << "HTTP/1.1 404 Not Found ";
-    QTest::newRow("ends in hyphen, below the stop") << "cut-" << "cut-";
-    QTest::newRow("ends in slash, just above the stop") << "http://a/" << "http://a/.";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("latin letter") << "Connection refused"
+                                  << "Connection refused.";
+    QTest::newRow("ends in full stop") << "Done."
+                                       << "Done.";
+    QTest::newRow("ends in space") << "HTTP/1.1 404 Not Found "
+                                   << "HTTP/1.1 404 Not Found ";
+    QTest::newRow("ends in hyphen, below the stop") << "cut-"
+                                                    << "cut-";
+    QTest::newRow("ends in slash, just above the stop") << "http://a/"
+                                                        << "http://a/.";
     QTest::newRow("chinese character") << u"验证码错误"_s << u"验证码错误."_s;
     QTest::newRow("ideographic full stop") << u"失败。"_s << u"失败。."_s;
     QTest::newRow("outside the basic plane") << u"图片𝟘"_s << u"图片𝟘."_s;
@@ -56,12 +62,17 @@ void WindowHelpersTest::applicationTitle_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
 
-    QTest::newRow("installed") << "/usr/bin/quellbrook" << "quellbrook";
-    QTest::newRow("first character kept") << "/opt/QuellBrook" << "Quellbrook";
-    QTest::newRow("cut at first dot") << "/tmp/Quellbrook.Debug.bin" << "Quellbrook";
-    QTest::newRow("dots in the folder do not count") << "/home/a.b/TOOL" << "Tool";
+    QTest::newRow("installed") << "/usr/bin/quellbrook"
+                               << "quellbrook";
+    QTest::newRow("first character kept") << "/opt/QuellBrook"
+                                          << "Quellbrook";
+    QTest::newRow("cut at first dot") << "/tmp/Quellbrook.Debug.bin"
+                                      << "Quellbrook";
+    QTest::newRow("dots in the folder do not count") << "/home/a.b/TOOL"
+                                                     << "Tool";
     QTest::newRow("non-latin") << u"/x/ÄPFEL.exe"_s << u"Äpfel"_s;
-    QTest::newRow("starts with a dot") << "/x/.hidden" << "";
+    QTest::newRow("starts with a dot") << "/x/.hidden"
+                                       << "";
 }
 
 void WindowHelpersTest::applicationTitle()

@@ -22,7 +22,10 @@ protected:
     {
         host.on("/guest_loginV2.php", [body, contentType](const auto&) { return Reply::Html(body, contentType); });
     }
-    DownloadAddresses Extract(std::string_view code = "1234") { return ExtractAddresses(share, client, host.url(), code); }
+    DownloadAddresses Extract(std::string_view code = "1234")
+    {
+        return ExtractAddresses(share, client, host.url(), code);
+    }
 
     StandInHost host;
     FormClient client;
@@ -38,7 +41,8 @@ TEST_F(AddressExtractionTest, PostsTheFormExactly)
     const std::string body = "file_id=42&hash_key=abc&randcode=1234&Comfirm.x=185&Comfirm.y=21";
     EXPECT_EQ(requests[0].raw, "POST /guest_loginV2.php HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port()) +
                                    "\r\nAccept: */*\r\nCONTENT-TYPE: application/x-www-form-urlencoded\r\n"
-                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                                   "Content-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 TEST_F(AddressExtractionTest, ValuesCannotAddOrChangeAField)
@@ -76,8 +80,12 @@ TEST_F(AddressExtractionTest, UnmatchedLinksAreAbsentWithoutFailure)
         {"wrong code", "<script>alert('验证码输入错误');history.go(-1);</script>", "text/html", false, false, false},
         {"empty", "", "", false, false, false},
         {"link split over lines", "\"local\" href=\"aGk\n=\"", "text/html", false, false, false},
-        {"GBK answer", "thunderHref=\"t\">\xd1\xb8\xc0\xd7 fg=\"f\">\xbf\xec\xb3\xb5", "text/html; charset=gbk", false, true, true},
-        {"undeclared UTF-8 with BOM", "\xef\xbb\xbf" "fg=\"f\">快车", "text/html", false, false, true},
+        {"GBK answer", "thunderHref=\"t\">\xd1\xb8\xc0\xd7 fg=\"f\">\xbf\xec\xb3\xb5", "text/html; charset=gbk", false,
+         true, true},
+        {"undeclared UTF-8 with BOM",
+         "\xef\xbb\xbf"
+         "fg=\"f\">快车",
+         "text/html", false, false, true},
     };
     for (const AnswerCase& c : cases) {
         Answer(c.body, c.contentType);

@@ -7,7 +7,7 @@ namespace {
 
 struct CookieCase {
     const char* name;
-    const char* setCookie;     // set by an answer from a.example.com/dir/page
+    const char* setCookie;  // set by an answer from a.example.com/dir/page
     const char* requestHost;
     const char* requestPath;
     bool secure;
@@ -26,20 +26,19 @@ TEST_P(ChainCookiesCase, SendsACookieWhereItApplies)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChainCookiesCase,
-    testing::Values(
-        CookieCase{"same host, default path", "s=1", "a.example.com", "/dir/next", false, "s=1"},
-        CookieCase{"outside the default path", "s=1", "a.example.com", "/other", false, ""},
-        CookieCase{"explicit root path", "s=1; Path=/", "a.example.com", "/other", false, "s=1"},
-        CookieCase{"path prefix is not a segment", "s=1; Path=/di", "a.example.com", "/dir", false, ""},
-        CookieCase{"host only", "s=1; Path=/", "b.a.example.com", "/", false, ""},
-        CookieCase{"domain cookie", "s=1; Domain=.example.com; Path=/", "b.example.com", "/", false, "s=1"},
-        CookieCase{"foreign domain refused", "s=1; Domain=evil.test; Path=/", "evil.test", "/", false, ""},
-        CookieCase{"secure over http", "s=1; Path=/; Secure", "a.example.com", "/", false, ""},
-        CookieCase{"secure over https", "s=1; Path=/; Secure", "a.example.com", "/", true, "s=1"},
-        CookieCase{"expired by max-age", "s=1; Path=/; Max-Age=0", "a.example.com", "/", false, ""},
-        CookieCase{"expired by date", "s=1; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT", "a.example.com", "/",
-                   false, ""},
-        CookieCase{"no name", "=1; Path=/", "a.example.com", "/", false, ""}),
+    testing::Values(CookieCase{"same host, default path", "s=1", "a.example.com", "/dir/next", false, "s=1"},
+                    CookieCase{"outside the default path", "s=1", "a.example.com", "/other", false, ""},
+                    CookieCase{"explicit root path", "s=1; Path=/", "a.example.com", "/other", false, "s=1"},
+                    CookieCase{"path prefix is not a segment", "s=1; Path=/di", "a.example.com", "/dir", false, ""},
+                    CookieCase{"host only", "s=1; Path=/", "b.a.example.com", "/", false, ""},
+                    CookieCase{"domain cookie", "s=1; Domain=.example.com; Path=/", "b.example.com", "/", false, "s=1"},
+                    CookieCase{"foreign domain refused", "s=1; Domain=evil.test; Path=/", "evil.test", "/", false, ""},
+                    CookieCase{"secure over http", "s=1; Path=/; Secure", "a.example.com", "/", false, ""},
+                    CookieCase{"secure over https", "s=1; Path=/; Secure", "a.example.com", "/", true, "s=1"},
+                    CookieCase{"expired by max-age", "s=1; Path=/; Max-Age=0", "a.example.com", "/", false, ""},
+                    CookieCase{"expired by date", "s=1; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT", "a.example.com",
+                               "/", false, ""},
+                    CookieCase{"no name", "=1; Path=/", "a.example.com", "/", false, ""}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& c : name)

@@ -9,7 +9,8 @@ namespace {
 
 using namespace std::string_literals;  // "..."s keeps NUL bytes
 
-TEST(CharsetParameter, FindsTheParameterAmongOthers) {
+TEST(CharsetParameter, FindsTheParameterAmongOthers)
+{
     const struct {
         std::string_view contentType;
         std::string_view charset;
@@ -26,16 +27,20 @@ TEST(CharsetParameter, FindsTheParameterAmongOthers) {
         {"text/html", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(CharsetParameter(c.contentType), c.charset) << c.contentType;
+    for (const auto& c : cases)
+        EXPECT_EQ(CharsetParameter(c.contentType), c.charset) << c.contentType;
 }
 
-std::string Repeat(std::string_view s, int times) {
+std::string Repeat(std::string_view s, int times)
+{
     std::string out;
-    for (int i = 0; i < times; ++i) out += s;
+    for (int i = 0; i < times; ++i)
+        out += s;
     return out;
 }
 
-TEST(DecodeBody, DecodesByDeclaredCharsetOrFallback) {
+TEST(DecodeBody, DecodesByDeclaredCharsetOrFallback)
+{
     constexpr auto kLatin1 = UndeclaredCharset::Latin1;
     constexpr auto kUtf8 = UndeclaredCharset::Utf8;
     const struct {
@@ -55,18 +60,22 @@ TEST(DecodeBody, DecodesByDeclaredCharsetOrFallback) {
         {"gb18030 four-byte", "\xD6\xD0\x94\x39\xFC\x36", "text/html; charset=gb18030", kLatin1, "中😀"},
         {"quoted odd case", "\xD6\xD0", "text/html; CHARSET = \"GbK\"", kLatin1, "中"},
         {"other iconv charset", "\xA4\xA4", "text/html; charset=big5", kLatin1, "中"},
-        {"output outgrows input", Repeat("\x80", 1000), "text/plain; charset=windows-1252", kLatin1,
-         Repeat("€", 1000)},
+        {"output outgrows input", Repeat("\x80", 1000), "text/plain; charset=windows-1252", kLatin1, Repeat("€", 1000)},
         {"undeclared as latin1", "\xE4\xB8\xAD", "text/html", kLatin1, "ä¸\u00AD"},
         {"unknown label", "\xE4\xB8\xAD", "text/html; charset=klingon", kLatin1, "ä¸\u00AD"},
         {"unknown label, utf-8 fallback", "\xE4\xB8\xAD", "text/html; charset=klingon", kUtf8, "中"},
         {"iconv suffix refused", "\xE4\xB8\xAD", "text/html; charset=utf-8//IGNORE", kLatin1, "ä¸\u00AD"},
-        {"meta tag ignored", "<meta charset=\"gbk\">\xD6\xD0", "text/html", kLatin1,
-         "<meta charset=\"gbk\">Ö\u00D0"},
-        {"invalid utf-8", "a\xFF" "b\xC0\xAF" "c\xED\xA0\x80", "text/html; charset=utf-8", kLatin1,
-         "a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFD"},
+        {"meta tag ignored", "<meta charset=\"gbk\">\xD6\xD0", "text/html", kLatin1, "<meta charset=\"gbk\">Ö\u00D0"},
+        {"invalid utf-8",
+         "a\xFF"
+         "b\xC0\xAF"
+         "c\xED\xA0\x80",
+         "text/html; charset=utf-8", kLatin1, "a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFD"},
         {"utf-8 cut at the end", "中\xE6\x96", "text/html; charset=utf-8", kLatin1, "中\uFFFD\uFFFD"},
-        {"invalid gbk resumes", "\xD6\xD0\xFF" "A\xCE\xC4", "text/html; charset=gbk", kLatin1, "中\uFFFDA文"},
+        {"invalid gbk resumes",
+         "\xD6\xD0\xFF"
+         "A\xCE\xC4",
+         "text/html; charset=gbk", kLatin1, "中\uFFFDA文"},
         {"gbk cut at the end", "\xD6\xD0\xCE", "text/html; charset=gbk", kLatin1, "中\uFFFD"},
         {"NUL kept, utf-8", "a\0b"s, "text/html; charset=utf-8", kLatin1, "a\0b"s},
         {"NUL kept, gbk", "\xD6\xD0\0\xCE\xC4"s, "text/html; charset=gbk", kLatin1, "中\0文"s},
@@ -85,14 +94,20 @@ TEST(DecodeBody, DecodesByDeclaredCharsetOrFallback) {
     }
 }
 
-TEST(DecodeByLabel, RefusesUnknownAndUnsafeLabelsWithoutTouchingOutput) {
+TEST(DecodeByLabel, RefusesUnknownAndUnsafeLabelsWithoutTouchingOutput)
+{
     const struct {
         std::string_view label;
         std::string_view out;  // "untouched" when the label is refused
     } cases[] = {
-        {" GBK\t", "中"},          {"Latin1", "Ö\u00D0"},          {"klingon", "untouched"},
-        {"", "untouched"},          {"   ", "untouched"},           {"utf-8//IGNORE", "untouched"},
-        {"gbk//TRANSLIT", "untouched"}, {"utf-8 gbk", "untouched"},
+        {" GBK\t", "中"},
+        {"Latin1", "Ö\u00D0"},
+        {"klingon", "untouched"},
+        {"", "untouched"},
+        {"   ", "untouched"},
+        {"utf-8//IGNORE", "untouched"},
+        {"gbk//TRANSLIT", "untouched"},
+        {"utf-8 gbk", "untouched"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -102,15 +117,18 @@ TEST(DecodeByLabel, RefusesUnknownAndUnsafeLabelsWithoutTouchingOutput) {
     }
 }
 
-TEST(IsValidUtf8, AcceptsOnlyWellFormedSequences) {
+TEST(IsValidUtf8, AcceptsOnlyWellFormedSequences)
+{
     const struct {
         std::string bytes;
         bool valid;
     } cases[] = {
-        {"", true},           {"a\0中😀"s, true},    {"\xFF", false},         {"\xC0\xAF", false},
-        {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xE4\xB8", false}, {"\x80", false},
+        {"", true},          {"a\0中😀"s, true},       {"\xFF", false},
+        {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+        {"\xE4\xB8", false}, {"\x80", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
 }  // namespace

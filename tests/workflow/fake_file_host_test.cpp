@@ -22,7 +22,8 @@ struct Fetched {
 // One libcurl handle: its cookie engine carries the session, and it reuses its connection.
 class Browser {
 public:
-    Browser() : curl_(curl_easy_init(), &curl_easy_cleanup) {
+    Browser() : curl_(curl_easy_init(), &curl_easy_cleanup)
+    {
         curl_easy_setopt(curl_.get(), CURLOPT_PROXY, "");  // loopback only, whatever the environment says
         curl_easy_setopt(curl_.get(), CURLOPT_COOKIEFILE, "");
         curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, &Browser::collect);
@@ -33,12 +34,14 @@ public:
     Fetched post(const std::string& url, const std::string& form) { return perform(url, form); }
 
 private:
-    static std::size_t collect(char* data, std::size_t size, std::size_t count, void* into) {
+    static std::size_t collect(char* data, std::size_t size, std::size_t count, void* into)
+    {
         static_cast<std::string*>(into)->append(data, size * count);
         return size * count;
     }
 
-    Fetched perform(const std::string& url, const std::optional<std::string>& form) {
+    Fetched perform(const std::string& url, const std::optional<std::string>& form)
+    {
         std::string head;
         Fetched fetched;
         curl_easy_setopt(curl_.get(), CURLOPT_URL, url.c_str());
@@ -56,9 +59,11 @@ private:
         return fetched;
     }
 
-    static std::string HeaderValue(const std::string& head, const std::string& prefix) {
+    static std::string HeaderValue(const std::string& head, const std::string& prefix)
+    {
         std::size_t at = head.find("\r\n" + prefix);
-        if (at == std::string::npos) return {};
+        if (at == std::string::npos)
+            return {};
         at += 2 + prefix.size();
         return head.substr(at, head.find("\r\n", at) - at);
     }
@@ -67,16 +72,20 @@ private:
 };
 
 // What a lazy pattern "prefix(.*?)suffix" on one line would capture.
-std::optional<std::string> Between(const std::string& text, std::string_view prefix, std::string_view suffix) {
+std::optional<std::string> Between(const std::string& text, std::string_view prefix, std::string_view suffix)
+{
     std::size_t start = text.find(prefix);
-    if (start == std::string::npos) return std::nullopt;
+    if (start == std::string::npos)
+        return std::nullopt;
     start += prefix.size();
     std::size_t end = text.find(suffix, start);
-    if (end == std::string::npos || text.find('\n', start) < end) return std::nullopt;
+    if (end == std::string::npos || text.find('\n', start) < end)
+        return std::nullopt;
     return text.substr(start, end - start);
 }
 
-TEST(FakeFileHost, SharePageHoldsWhatTheToolReads) {
+TEST(FakeFileHost, SharePageHoldsWhatTheToolReads)
+{
     StandInHost host;
     FakeFileHost files(host);
     SampleShare other{"777", "a b.txt", "3 KB", "k%y", "http://127.0.0.1/dl/a"};
@@ -89,8 +98,8 @@ TEST(FakeFileHost, SharePageHoldsWhatTheToolReads) {
         Fetched page = browser.get(files.shareUrl(share.fileId));
         EXPECT_EQ(page.status, 200);
         EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
-        EXPECT_NE(page.body.find("\n<meta name=\"description\" content=\"" + share.fileName + " 免费高速下载，文件大小：" +
-                                 share.fileSize + "，文件上传于2026-12-01\" />\n"),
+        EXPECT_NE(page.body.find("\n<meta name=\"description\" content=\"" + share.fileName +
+                                 " 免费高速下载，文件大小：" + share.fileSize + "，文件上传于2026-12-01\" />\n"),
                   std::string::npos);
         EXPECT_NE(page.body.find("\n<input type=\"hidden\" name=\"hash_key\" value=\"" + share.hashKey + "\"/>\n"),
                   std::string::npos);
@@ -99,7 +108,8 @@ TEST(FakeFileHost, SharePageHoldsWhatTheToolReads) {
     EXPECT_EQ(browser.get(files.shareUrl("404404")).status, 404);
 }
 
-TEST(FakeFileHost, ImageIsAPngAndOpensASession) {
+TEST(FakeFileHost, ImageIsAPngAndOpensASession)
+{
     StandInHost host;
     FakeFileHost files(host, 7u);
     Browser browser;
@@ -135,7 +145,8 @@ struct LoginCase {
     bool answersLinks;
 };
 
-TEST(FakeFileHost, GuestFormAnswersLinksOnlyForTheRightCode) {
+TEST(FakeFileHost, GuestFormAnswersLinksOnlyForTheRightCode)
+{
     const std::vector<LoginCase> cases = {
         {"right code", true, true, "12345678", "3f2a9c", true},
         {"escaped values", true, true, "1234%35678", "3f%32a9c", true},
@@ -152,12 +163,14 @@ TEST(FakeFileHost, GuestFormAnswersLinksOnlyForTheRightCode) {
         Browser browser;
         browser.get(host.url("/randcodeV2.php?fid=12345678&rand=1"));
         std::string code = files.lastIssuedCode();
-        if (!c.rightCode) code = code == "0000" ? "0001" : "0000";
+        if (!c.rightCode)
+            code = code == "0000" ? "0001" : "0000";
 
         Browser stranger;
-        Fetched answer = (c.withSession ? browser : stranger)
-                             .post(host.url("/guest_loginV2.php"), "file_id=" + c.fileId + "&hash_key=" + c.hashKey +
-                                                                       "&randcode=" + code + "&Comfirm.x=185&Comfirm.y=21");
+        Fetched answer =
+            (c.withSession ? browser : stranger)
+                .post(host.url("/guest_loginV2.php"), "file_id=" + c.fileId + "&hash_key=" + c.hashKey +
+                                                          "&randcode=" + code + "&Comfirm.x=185&Comfirm.y=21");
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.contentType, "text/html; charset=utf-8");
         auto local = Between(answer.body, "\"local\" href=\"", "\"");
@@ -176,10 +189,12 @@ TEST(FakeFileHost, GuestFormAnswersLinksOnlyForTheRightCode) {
     }
 }
 
-TEST(FakeFileHost, Base64PadsShortGroups) {
+TEST(FakeFileHost, Base64PadsShortGroups)
+{
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe", "//4="}};
-    for (const auto& [bytes, encoded] : cases) EXPECT_EQ(Base64(bytes), encoded);
+    for (const auto& [bytes, encoded] : cases)
+        EXPECT_EQ(Base64(bytes), encoded);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -176,7 +177,14 @@ const std::string kPngTruncated = "PNG data ends unexpectedly";
 const std::string kBadChunkText = "Illegal or missing hexadecimal sequence in chunked-encoding";
 
 const std::string kNuls = std::string("\0\0", 2);
-const std::string kGbkPage = ToGbk(SharePage(SampleDescription(), kSample.hashKey));
+const std::string kGbkPage = Encode(SharePage(SampleDescription(), kSample.hashKey), "GBK");
+// glibc decodes UCS-4 values past U+10FFFF into bytes that are not UTF-8 at all; U+0001 marks
+// where the file name gets one.
+std::string Ucs4PageBeyondUnicode()
+{
+    std::string page = Encode(SharePage(SampleDescription("\x01" "a"), kSample.hashKey), "UCS-4");
+    return page.replace(page.find(std::string("\0\0\0\x01", 4)), 4, std::string("\x00\x11\x00\x00", 4));
+}
 
 const FaultCase kCases[] = {
     // Connections that fail.
@@ -253,6 +261,8 @@ const FaultCase kCases[] = {
      {.status = SampleStatus("\uFFFD\uFFFDa\uFFFD\uFFFD"), .hashKey = "\uFFFD" + kSample.hashKey}},
     {"PageGbk", Endpoint::Page, Answer(Reply::Html(kGbkPage, "text/html; charset=gbk")), {}},
     {"PageGb2312ReadAsGbk", Endpoint::Page, Answer(Reply::Html(kGbkPage, "text/html; charset=GB2312")), {}},
+    {"PageUcs4BeyondUnicode", Endpoint::Page, Answer(Reply::Html(Ucs4PageBeyondUnicode(), "text/html; charset=ucs-4")),
+     {.status = SampleStatus("\uFFFDa")}},
     // Read as Latin-1, the byte 0x85 inside "免" is a line break, so the description no longer
     // stands on one line.
     {"PageUnknownCharset", Endpoint::Page,
@@ -284,6 +294,14 @@ const FaultCase kCases[] = {
      Finds({.plain = kSample.plainAddress, .thunder = "file:///etc/passwd", .xuanfeng = AllLinks().xuanfeng,
             .flashget = AllLinks().flashget})},
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+void PrintTo(Step step, std::ostream* os)
+{
+    constexpr const char* kNames[] = {"no step", "the analysis", "the image", "the extraction"};
+    *os << kNames[static_cast<int>(step)];
+}
 
 struct Outcome {
     Step failedAt = Step::None;

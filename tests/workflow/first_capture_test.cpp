@@ -27,13 +27,15 @@ TEST(FirstCapture, NeverCarriesACaptureAcrossALineBreak)
 {
     for (const char* lineBreak : {"\r", "\n", "\r\n", "\u2028", "\u2029", "\x0b", "\x0c", "\u0085"}) {
         const std::string page = std::string(R"(<meta name="description" content="a)") + lineBreak + R"(b" />)";
-        EXPECT_FALSE(FirstCapture(page, patterns::Description(), 1).found) << "line break " << testing::PrintToString(lineBreak);
+        EXPECT_FALSE(FirstCapture(page, patterns::Description(), 1).found)
+            << "line break " << testing::PrintToString(lineBreak);
     }
 }
 
 TEST(FirstCapture, ALaterCompleteLineStillMatches)
 {
-    const std::string page = "<meta name=\"description\" content=\"broken\n<meta name=\"description\" content=\"whole\" />";
+    const std::string page =
+        "<meta name=\"description\" content=\"broken\n<meta name=\"description\" content=\"whole\" />";
     EXPECT_EQ(FirstCapture(page, patterns::Description(), 1).text, "whole");
 }
 
@@ -64,8 +66,9 @@ TEST(FirstCapture, IsCaseSensitiveAndReadsCharactersNotBytes)
 
 TEST(FirstCapture, ReadsNameAndSizeLazily)
 {
-    const Match match = FirstMatch("a，b c 免费高速下载，文件大小：1.5 MB，文件上传于 x 免费高速下载，文件大小：2，文件上传",
-                                   patterns::NameAndSize());
+    const Match match =
+        FirstMatch("a，b c 免费高速下载，文件大小：1.5 MB，文件上传于 x 免费高速下载，文件大小：2，文件上传",
+                   patterns::NameAndSize());
     ASSERT_TRUE(match.found);
     EXPECT_EQ(match.groups[1], "a，b c");
     EXPECT_EQ(match.groups[2], "1.5 MB");

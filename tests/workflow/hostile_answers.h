@@ -45,26 +45,27 @@ inline std::string LinksAnswer(std::string_view localLink = standin::Base64(kSam
            std::string(thunder) + "\">迅雷下载</a>\n<a fg=\"" + std::string(flashget) + "\">快车下载</a>\n</body></html>\n";
 }
 
-// UTF-8 text as GBK bytes, the way a page labelled gbk arrives.
-inline std::string ToGbk(std::string_view utf8)
+// UTF-8 text in another charset, the way a page labelled so arrives.
+inline std::string Encode(std::string_view utf8, const char* charset)
 {
     struct Converter {
-        iconv_t cd = iconv_open("GBK", "UTF-8");
+        iconv_t cd;
+        explicit Converter(const char* to) : cd(iconv_open(to, "UTF-8")) {}
         ~Converter()
         {
             if (cd != reinterpret_cast<iconv_t>(-1))
                 iconv_close(cd);
         }
-    } converter;
+    } converter(charset);
     if (converter.cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("iconv cannot write GBK");
-    std::string out(utf8.size() * 2, '\0');
+        throw std::runtime_error(std::string("iconv cannot write ") + charset);
+    std::string out(utf8.size() * 4 + 4, '\0');
     char* in = const_cast<char*>(utf8.data());
     std::size_t inLeft = utf8.size();
     char* to = out.data();
     std::size_t room = out.size();
     if (iconv(converter.cd, &in, &inLeft, &to, &room) == static_cast<std::size_t>(-1))
-        throw std::runtime_error("text has no GBK form");
+        throw std::runtime_error(std::string("text has no ") + charset + " form");
     out.resize(out.size() - room);
     return out;
 }

@@ -9,7 +9,8 @@ namespace {
 
 using namespace std::string_literals;  // "..."s keeps NUL bytes
 
-TEST(DecodeLocalLink, DecodesGroupsOfFourWithEqualsAsZero) {
+TEST(DecodeLocalLink, DecodesGroupsOfFourWithEqualsAsZero)
+{
     const struct {
         const char* name;
         std::string link;
@@ -35,18 +36,17 @@ TEST(DecodeLocalLink, DecodesGroupsOfFourWithEqualsAsZero) {
     }
 }
 
-TEST(AnsiBytesToText, KeepsUtf8AndReadsTheRestAsGbk) {
+TEST(AnsiBytesToText, KeepsUtf8AndReadsTheRestAsGbk)
+{
     const struct {
         std::string bytes;
         std::string text;
     } cases[] = {
-        {"plain", "plain"},
-        {"中文", "中文"},
-        {"\xD6\xD0\xCE\xC4", "中文"},
-        {"\xD6\xD0\xCE", "中\uFFFD"},
-        {"a\0\xD6\xD0"s, "a\0中"s},
+        {"plain", "plain"},           {"中文", "中文"},           {"\xD6\xD0\xCE\xC4", "中文"},
+        {"\xD6\xD0\xCE", "中\uFFFD"}, {"a\0\xD6\xD0"s, "a\0中"s},
     };
-    for (const auto& c : cases) EXPECT_EQ(AnsiBytesToText(c.bytes), c.text) << testing::PrintToString(c.bytes);
+    for (const auto& c : cases)
+        EXPECT_EQ(AnsiBytesToText(c.bytes), c.text) << testing::PrintToString(c.bytes);
 }
 
 }  // namespace

@@ -66,12 +66,8 @@ TEST_F(PageClientTest, EmptyPathIsSentAsRoot)
 
 TEST_F(PageClientTest, FollowsRelativeRedirectsAndCarriesCookiesWithinTheChainOnly)
 {
-    host.on("/a", [](const auto&) {
-        return Reply::Redirect(302, "b").header("Set-Cookie", "first=1; Path=/");
-    });
-    host.on("/b", [](const auto&) {
-        return Reply::Redirect(301, "/c?x=y").header("Set-Cookie", "second=2");
-    });
+    host.on("/a", [](const auto&) { return Reply::Redirect(302, "b").header("Set-Cookie", "first=1; Path=/"); });
+    host.on("/b", [](const auto&) { return Reply::Redirect(301, "/c?x=y").header("Set-Cookie", "second=2"); });
     host.on("/c", [](const auto&) { return Reply::Html("end"); });
 
     EXPECT_EQ(PageClient().Fetch(host.url("/a")), "end");
@@ -122,7 +118,8 @@ TEST_F(PageClientTest, RefusesEverySchemeButHttpAndHttps)
     host.on("/to-ftp", [](const auto&) { return Reply::Redirect(302, "ftp://127.0.0.1/x"); });
 
     EXPECT_EQ(FailureOf("file:///etc/passwd"), "Only http and https addresses can be fetched, not file:///etc/passwd");
-    EXPECT_EQ(FailureOf("gopher://127.0.0.1/"), "Only http and https addresses can be fetched, not gopher://127.0.0.1/");
+    EXPECT_EQ(FailureOf("gopher://127.0.0.1/"),
+              "Only http and https addresses can be fetched, not gopher://127.0.0.1/");
     EXPECT_EQ(FailureOf(host.url("/to-file")), "Only http and https addresses can be fetched, not file:///etc/passwd");
     EXPECT_EQ(FailureOf(host.url("/to-ftp")), "Only http and https addresses can be fetched, not ftp://127.0.0.1/x");
 }
@@ -144,10 +141,12 @@ TEST_F(PageClientTest, EnforcesTheStallLimitAndTheBodyCap)
     host.on("/to-silent", [](const auto&) { return Reply::Redirect(302, "/silent"); });
     host.on("/half", [](const auto&) { return Reply::Html("partial").header("Content-Length", "100").thenStall(); });
     host.on("/endless", [](const auto&) { return Reply::Html("x").endlessBody(); });
-    host.on("/slow", [](const auto&) { return Reply::Html(std::string(40, 'y')).drip(4, std::chrono::milliseconds(40)); });
+    host.on("/slow",
+            [](const auto&) { return Reply::Html(std::string(40, 'y')).drip(4, std::chrono::milliseconds(40)); });
 
     EXPECT_EQ(FailureOf(host.url("/silent"), shortSettings), "The server stopped sending for 1 s");
-    EXPECT_EQ(FailureOf(host.url("/to-silent"), shortSettings), "The server stopped sending for 1 s");  // on a reused connection
+    EXPECT_EQ(FailureOf(host.url("/to-silent"), shortSettings),
+              "The server stopped sending for 1 s");  // on a reused connection
     EXPECT_EQ(FailureOf(host.url("/half"), shortSettings), "The server stopped sending for 1 s");
     EXPECT_EQ(FailureOf(host.url("/endless"), shortSettings), "The server's answer is larger than 64 KiB");
     EXPECT_EQ(PageClient(shortSettings).Fetch(host.url("/slow")), std::string(40, 'y'));
@@ -180,7 +179,11 @@ TEST_F(PageClientTest, DecodesTheBodyByItsDeclaredCharsetOnly)
         {"text/html", "\xe4\xb8\xad", "\xc3\xa4\xc2\xb8\xc2\xad"},
         {"text/html; charset=no-such-charset", "\xe9", "\xc3\xa9"},
         {"", "\xe9", "\xc3\xa9"},
-        {"text/html; charset=utf-8", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+        {"text/html; charset=utf-8",
+         "a\xff"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
     };
     for (const CharsetCase& c : cases) {
         host.on("/page", [&](const auto&) {

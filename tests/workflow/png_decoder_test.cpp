@@ -18,7 +18,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::span<const std::uint8_t> AsBytes(const std::string& s) {
+std::span<const std::uint8_t> AsBytes(const std::string& s)
+{
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -37,55 +38,171 @@ struct LayoutCase {
 
 // 16-bit samples repeat their byte (0xABAB) so scaling and stripping to 8 bits agree on 0xAB.
 const LayoutCase kLayouts[] = {
-    {"gray1", PNG_COLOR_TYPE_GRAY, 1, {{0x80}, {0x40}}, {}, {}, false,
+    {"gray1",
+     PNG_COLOR_TYPE_GRAY,
+     1,
+     {{0x80}, {0x40}},
+     {},
+     {},
+     false,
      {255, 255, 255, 255, 0, 0, 0, 255, /**/ 0, 0, 0, 255, 255, 255, 255, 255}},
-    {"gray2", PNG_COLOR_TYPE_GRAY, 2, {{0xD0}, {0x20}}, {}, {}, false,
+    {"gray2",
+     PNG_COLOR_TYPE_GRAY,
+     2,
+     {{0xD0}, {0x20}},
+     {},
+     {},
+     false,
      {255, 255, 255, 255, 85, 85, 85, 255, /**/ 0, 0, 0, 255, 170, 170, 170, 255}},
-    {"gray4", PNG_COLOR_TYPE_GRAY, 4, {{0xF5}, {0x0A}}, {}, {}, false,
+    {"gray4",
+     PNG_COLOR_TYPE_GRAY,
+     4,
+     {{0xF5}, {0x0A}},
+     {},
+     {},
+     false,
      {255, 255, 255, 255, 85, 85, 85, 255, /**/ 0, 0, 0, 255, 170, 170, 170, 255}},
-    {"gray8", PNG_COLOR_TYPE_GRAY, 8, {{0x00, 0x80}, {0xFF, 0x10}}, {}, {}, false,
+    {"gray8",
+     PNG_COLOR_TYPE_GRAY,
+     8,
+     {{0x00, 0x80}, {0xFF, 0x10}},
+     {},
+     {},
+     false,
      {0, 0, 0, 255, 128, 128, 128, 255, /**/ 255, 255, 255, 255, 16, 16, 16, 255}},
-    {"gray16", PNG_COLOR_TYPE_GRAY, 16, {{0xAB, 0xAB, 0x12, 0x12}, {0, 0, 0xFF, 0xFF}}, {}, {}, false,
+    {"gray16",
+     PNG_COLOR_TYPE_GRAY,
+     16,
+     {{0xAB, 0xAB, 0x12, 0x12}, {0, 0, 0xFF, 0xFF}},
+     {},
+     {},
+     false,
      {0xAB, 0xAB, 0xAB, 255, 0x12, 0x12, 0x12, 255, /**/ 0, 0, 0, 255, 255, 255, 255, 255}},
-    {"gray8 with tRNS", PNG_COLOR_TYPE_GRAY, 8, {{0x00, 0x80}, {0xFF, 0x80}}, {}, {0x00, 0x80}, false,
+    {"gray8 with tRNS",
+     PNG_COLOR_TYPE_GRAY,
+     8,
+     {{0x00, 0x80}, {0xFF, 0x80}},
+     {},
+     {0x00, 0x80},
+     false,
      {0, 0, 0, 255, 128, 128, 128, 0, /**/ 255, 255, 255, 255, 128, 128, 128, 0}},
-    {"gray+alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, {{10, 20, 30, 40}, {50, 60, 70, 80}}, {}, {}, false,
+    {"gray+alpha8",
+     PNG_COLOR_TYPE_GRAY_ALPHA,
+     8,
+     {{10, 20, 30, 40}, {50, 60, 70, 80}},
+     {},
+     {},
+     false,
      {10, 10, 10, 20, 30, 30, 30, 40, /**/ 50, 50, 50, 60, 70, 70, 70, 80}},
-    {"gray+alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16,
-     {{0xAB, 0xAB, 0x12, 0x12, 0, 0, 0xFF, 0xFF}, {0x40, 0x40, 0x41, 0x41, 0x42, 0x42, 0x43, 0x43}}, {}, {}, false,
+    {"gray+alpha16",
+     PNG_COLOR_TYPE_GRAY_ALPHA,
+     16,
+     {{0xAB, 0xAB, 0x12, 0x12, 0, 0, 0xFF, 0xFF}, {0x40, 0x40, 0x41, 0x41, 0x42, 0x42, 0x43, 0x43}},
+     {},
+     {},
+     false,
      {0xAB, 0xAB, 0xAB, 0x12, 0, 0, 0, 255, /**/ 0x40, 0x40, 0x40, 0x41, 0x42, 0x42, 0x42, 0x43}},
-    {"rgb8", PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}, {}, {}, false,
+    {"rgb8",
+     PNG_COLOR_TYPE_RGB,
+     8,
+     {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}},
+     {},
+     {},
+     false,
      {1, 2, 3, 255, 4, 5, 6, 255, /**/ 7, 8, 9, 255, 10, 11, 12, 255}},
-    {"rgb8 with tRNS", PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 4, 5, 6}}, {}, {0, 4, 0, 5, 0, 6}, false,
+    {"rgb8 with tRNS",
+     PNG_COLOR_TYPE_RGB,
+     8,
+     {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 4, 5, 6}},
+     {},
+     {0, 4, 0, 5, 0, 6},
+     false,
      {1, 2, 3, 255, 4, 5, 6, 0, /**/ 7, 8, 9, 255, 4, 5, 6, 0}},
-    {"rgb16", PNG_COLOR_TYPE_RGB, 16,
-     {{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}, {7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12}}, {}, {}, false,
+    {"rgb16",
+     PNG_COLOR_TYPE_RGB,
+     16,
+     {{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}, {7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12}},
+     {},
+     {},
+     false,
      {1, 2, 3, 255, 4, 5, 6, 255, /**/ 7, 8, 9, 255, 10, 11, 12, 255}},
-    {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}}, {}, {}, false,
+    {"rgba8",
+     PNG_COLOR_TYPE_RGB_ALPHA,
+     8,
+     {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}},
+     {},
+     {},
+     false,
      {1, 2, 3, 4, 5, 6, 7, 8, /**/ 9, 10, 11, 12, 13, 14, 15, 16}},
-    {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16,
+    {"rgba16",
+     PNG_COLOR_TYPE_RGB_ALPHA,
+     16,
      {{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8}, {9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16}},
-     {}, {}, false,
+     {},
+     {},
+     false,
      {1, 2, 3, 4, 5, 6, 7, 8, /**/ 9, 10, 11, 12, 13, 14, 15, 16}},
-    {"palette1", PNG_COLOR_TYPE_PALETTE, 1, {{0x40}, {0x80}}, {kPalette[0], kPalette[1]}, {}, false,
+    {"palette1",
+     PNG_COLOR_TYPE_PALETTE,
+     1,
+     {{0x40}, {0x80}},
+     {kPalette[0], kPalette[1]},
+     {},
+     false,
      {10, 20, 30, 255, 40, 50, 60, 255, /**/ 40, 50, 60, 255, 10, 20, 30, 255}},
-    {"palette2", PNG_COLOR_TYPE_PALETTE, 2, {{0x10}, {0xB0}}, kPalette, {}, false,
+    {"palette2",
+     PNG_COLOR_TYPE_PALETTE,
+     2,
+     {{0x10}, {0xB0}},
+     kPalette,
+     {},
+     false,
      {10, 20, 30, 255, 40, 50, 60, 255, /**/ 70, 80, 90, 255, 100, 110, 120, 255}},
-    {"palette4", PNG_COLOR_TYPE_PALETTE, 4, {{0x01}, {0x23}}, kPalette, {}, false,
+    {"palette4",
+     PNG_COLOR_TYPE_PALETTE,
+     4,
+     {{0x01}, {0x23}},
+     kPalette,
+     {},
+     false,
      {10, 20, 30, 255, 40, 50, 60, 255, /**/ 70, 80, 90, 255, 100, 110, 120, 255}},
-    {"palette8", PNG_COLOR_TYPE_PALETTE, 8, {{0, 1}, {2, 3}}, kPalette, {}, false,
+    {"palette8",
+     PNG_COLOR_TYPE_PALETTE,
+     8,
+     {{0, 1}, {2, 3}},
+     kPalette,
+     {},
+     false,
      {10, 20, 30, 255, 40, 50, 60, 255, /**/ 70, 80, 90, 255, 100, 110, 120, 255}},
     // A tRNS shorter than the palette leaves the remaining entries opaque.
-    {"palette8 with short tRNS", PNG_COLOR_TYPE_PALETTE, 8, {{0, 1}, {2, 3}}, kPalette, {0, 128}, false,
+    {"palette8 with short tRNS",
+     PNG_COLOR_TYPE_PALETTE,
+     8,
+     {{0, 1}, {2, 3}},
+     kPalette,
+     {0, 128},
+     false,
      {10, 20, 30, 0, 40, 50, 60, 128, /**/ 70, 80, 90, 255, 100, 110, 120, 255}},
-    {"interlaced palette2 with tRNS", PNG_COLOR_TYPE_PALETTE, 2, {{0x10}, {0xB0}}, kPalette, {7, 8, 9, 10}, true,
+    {"interlaced palette2 with tRNS",
+     PNG_COLOR_TYPE_PALETTE,
+     2,
+     {{0x10}, {0xB0}},
+     kPalette,
+     {7, 8, 9, 10},
+     true,
      {10, 20, 30, 7, 40, 50, 60, 8, /**/ 70, 80, 90, 9, 100, 110, 120, 10}},
-    {"interlaced rgb16", PNG_COLOR_TYPE_RGB, 16,
-     {{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}, {7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12}}, {}, {}, true,
+    {"interlaced rgb16",
+     PNG_COLOR_TYPE_RGB,
+     16,
+     {{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}, {7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12}},
+     {},
+     {},
+     true,
      {1, 2, 3, 255, 4, 5, 6, 255, /**/ 7, 8, 9, 255, 10, 11, 12, 255}},
 };
 
-TEST(DecodePng, EveryLayoutBecomesRgba) {
+TEST(DecodePng, EveryLayoutBecomesRgba)
+{
     for (const auto& c : kLayouts) {
         SCOPED_TRACE(c.name);
         const std::string file =
@@ -98,14 +215,16 @@ TEST(DecodePng, EveryLayoutBecomesRgba) {
 }
 
 // Every Adam7 pass holds pixels here, so a misplaced pass shows in the comparison.
-TEST(DecodePng, InterlacedPassesLandInPlace) {
+TEST(DecodePng, InterlacedPassesLandInPlace)
+{
     constexpr int kSide = 11;
     Bytes rgba;
     std::vector<Bytes> rows;
     for (int y = 0; y < kSide; ++y) {
         Bytes row;
         for (int x = 0; x < kSide; ++x)
-            for (int v : {x, y, x * kSide + y, 200 + x}) row.push_back(static_cast<std::uint8_t>(v));
+            for (int v : {x, y, x * kSide + y, 200 + x})
+                row.push_back(static_cast<std::uint8_t>(v));
         rgba.insert(rgba.end(), row.begin(), row.end());
         rows.push_back(row);
     }
@@ -114,9 +233,11 @@ TEST(DecodePng, InterlacedPassesLandInPlace) {
 }
 
 // Signature and IHDR alone, with a correct CRC, so only the size can be objected to.
-std::string HeaderOnly(std::uint32_t width, std::uint32_t height) {
+std::string HeaderOnly(std::uint32_t width, std::uint32_t height)
+{
     auto be32 = [](std::string& s, std::uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift & 0xFF));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            s.push_back(static_cast<char>(v >> shift & 0xFF));
     };
     std::string chunk = "IHDR";
     be32(chunk, width);
@@ -130,12 +251,14 @@ std::string HeaderOnly(std::uint32_t width, std::uint32_t height) {
     return out;
 }
 
-std::string WithFlippedByte(std::string s, std::size_t at) {
+std::string WithFlippedByte(std::string s, std::size_t at)
+{
     s[at] = static_cast<char>(s[at] ^ 0xFF);
     return s;
 }
 
-TEST(DecodePng, BrokenFilesFailWithReadableMessage) {
+TEST(DecodePng, BrokenFilesFailWithReadableMessage)
+{
     const std::string good = standin::EncodeRgbaPng(2, 1, {1, 2, 3, 4, 5, 6, 7, 8});
     constexpr std::size_t kIhdrCrcAt = 8 + 8 + 13;
     const struct {
@@ -166,7 +289,8 @@ TEST(DecodePng, BrokenFilesFailWithReadableMessage) {
     }
 }
 
-TEST(DecodePngFile, ReadsFileAndReportsFileErrors) {
+TEST(DecodePngFile, ReadsFileAndReportsFileErrors)
+{
     const std::filesystem::path dir = testing::TempDir();
     const std::filesystem::path file = dir / "png_decoder_test.png";
     {

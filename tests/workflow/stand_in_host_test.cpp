@@ -20,7 +20,8 @@ namespace {
 // A plain blocking socket client, so the tests see the bytes with no HTTP library in between.
 class Client {
 public:
-    explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
         // Only a guard against a hung test, never a measurement.
         timeval guard{10, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
@@ -38,12 +39,14 @@ public:
     bool connected() const { return connected_; }
     int connectErrno() const { return connectErrno_; }
 
-    void send(std::string_view bytes) {
+    void send(std::string_view bytes)
+    {
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
 
     // One recv: the bytes, empty at end of stream; lastErrno() tells a failure apart.
-    std::string readSome() {
+    std::string readSome()
+    {
         char buffer[65536];
         ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         lastErrno_ = n < 0 ? errno : 0;
@@ -52,14 +55,18 @@ public:
     int lastErrno() const { return lastErrno_; }
 
     // Every read until the stream ends or fails.
-    std::vector<std::string> readChunksToEnd() {
+    std::vector<std::string> readChunksToEnd()
+    {
         std::vector<std::string> chunks;
-        for (std::string chunk = readSome(); !chunk.empty(); chunk = readSome()) chunks.push_back(chunk);
+        for (std::string chunk = readSome(); !chunk.empty(); chunk = readSome())
+            chunks.push_back(chunk);
         return chunks;
     }
-    std::string readToEnd() {
+    std::string readToEnd()
+    {
         std::string all;
-        for (const std::string& chunk : readChunksToEnd()) all += chunk;
+        for (const std::string& chunk : readChunksToEnd())
+            all += chunk;
         return all;
     }
 
@@ -70,11 +77,13 @@ private:
     int lastErrno_ = 0;
 };
 
-std::string Answer(std::string_view body) {
+std::string Answer(std::string_view body)
+{
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
-TEST(StandInHost, RecordsPipelinedRequestsByteForByteOnOneConnection) {
+TEST(StandInHost, RecordsPipelinedRequestsByteForByteOnOneConnection)
+{
     StandInHost host;
     host.onAny([](const RecordedRequest& r) { return Reply::Status(200).body(r.method + " " + r.body); });
 
@@ -85,7 +94,8 @@ TEST(StandInHost, RecordsPipelinedRequestsByteForByteOnOneConnection) {
         "GET /last HTTP/1.1\r\nConnection: close\r\n\r\n",
     };
     std::string stream;
-    for (const std::string& s : sent) stream += s;
+    for (const std::string& s : sent)
+        stream += s;
 
     Client client(host.port());
     ASSERT_TRUE(client.connected());
@@ -98,7 +108,8 @@ TEST(StandInHost, RecordsPipelinedRequestsByteForByteOnOneConnection) {
 
     std::vector<RecordedRequest> got = host.requests();
     ASSERT_EQ(got.size(), sent.size());
-    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i].raw, sent[i]) << i;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(got[i].raw, sent[i]) << i;
 
     EXPECT_EQ(got[0].method, "GET");
     EXPECT_EQ(got[0].target, "/file/1?x=y&z=");
@@ -119,14 +130,19 @@ struct ScriptCase {
     std::string expected;  // every byte the client reads before the host closes
 };
 
-TEST(StandInHost, SendsScriptedRepliesExactly) {
+TEST(StandInHost, SendsScriptedRepliesExactly)
+{
     const std::vector<ScriptCase> cases = {
         {"status with headers in order",
          [] { return Reply::Status(201).header("X-B", "2").header("X-A", "1").body("hello").closeAfter(); },
          "HTTP/1.1 201 Created\r\nX-B: 2\r\nX-A: 1\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"},
         {"own reason, own length, own connection header",
          [] {
-             return Reply::Status(299, "Odd").header("content-length", "3").header("Connection", "x").body("abcdef").closeAfter();
+             return Reply::Status(299, "Odd")
+                 .header("content-length", "3")
+                 .header("Connection", "x")
+                 .body("abcdef")
+                 .closeAfter();
          },
          "HTTP/1.1 299 Odd\r\ncontent-length: 3\r\nConnection: x\r\n\r\nabcdef"},
         {"html", [] { return Reply::Html("<p>\xE4\xB8\xAD</p>").closeAfter(); },
@@ -134,7 +150,8 @@ TEST(StandInHost, SendsScriptedRepliesExactly) {
          "Connection: close\r\n\r\n<p>\xE4\xB8\xAD</p>"},
         {"redirect", [] { return Reply::Redirect(302, "/elsewhere").closeAfter(); },
          "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-        {"chunked by hand", [] {
+        {"chunked by hand",
+         [] {
              return Reply::Status(200).header("Transfer-Encoding", "chunked").body("1\r\nz\r\n0\r\n\r\n").closeAfter();
          },
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n1\r\nz\r\n0\r\n\r\n"},
@@ -144,7 +161,8 @@ TEST(StandInHost, SendsScriptedRepliesExactly) {
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
         StandInHost host;
-        if (c.script) host.on("/x", [&](const RecordedRequest&) { return c.script(); });
+        if (c.script)
+            host.on("/x", [&](const RecordedRequest&) { return c.script(); });
         Client client(host.port());
         ASSERT_TRUE(client.connected());
         client.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -163,7 +181,8 @@ TEST(StandInHost, SendsScriptedRepliesExactly) {
     }
 }
 
-TEST(StandInHost, DripsTheReplyInPieces) {
+TEST(StandInHost, DripsTheReplyInPieces)
+{
     StandInHost host;
     const std::string body(40, 'd');
     host.on("/slow", [&](const RecordedRequest&) {
@@ -175,11 +194,13 @@ TEST(StandInHost, DripsTheReplyInPieces) {
     std::vector<std::string> reads = client.readChunksToEnd();
     EXPECT_GT(reads.size(), 1u);
     std::string all;
-    for (const std::string& r : reads) all += r;
+    for (const std::string& r : reads)
+        all += r;
     EXPECT_EQ(all, Reply::Status(200).body(body).closeAfter().wireBytes());
 }
 
-TEST(StandInHost, ResetsAfterTheGivenBytes) {
+TEST(StandInHost, ResetsAfterTheGivenBytes)
+{
     for (bool endless : {false, true}) {
         SCOPED_TRACE(endless ? "endless body" : "finite body");
         StandInHost host;
@@ -197,7 +218,8 @@ TEST(StandInHost, ResetsAfterTheGivenBytes) {
     }
 }
 
-TEST(StandInHost, StopsWithConnectionsHangingInEveryWay) {
+TEST(StandInHost, StopsWithConnectionsHangingInEveryWay)
+{
     auto host = std::make_unique<StandInHost>();
     host->on("/never", [](const RecordedRequest&) { return Reply::NeverAnswer(); });
     host->on("/stall", [](const RecordedRequest&) { return Reply::Html("part").thenStall(); });
@@ -221,7 +243,8 @@ TEST(StandInHost, StopsWithConnectionsHangingInEveryWay) {
     }
 }
 
-TEST(StandInHost, UnusedPortRefusesConnections) {
+TEST(StandInHost, UnusedPortRefusesConnections)
+{
     Client client(UnusedLoopbackPort());
     EXPECT_FALSE(client.connected());
     EXPECT_EQ(client.connectErrno(), ECONNREFUSED);

@@ -28,7 +28,10 @@ protected:
     void ServeImage(std::string bytes)
     {
         host.on("/randcodeV2.php", [bytes](const auto&) {
-            return Reply::Status(200).header("Content-Type", "image/png").header("Set-Cookie", "PHPSESSID=s1; path=/").body(bytes);
+            return Reply::Status(200)
+                .header("Content-Type", "image/png")
+                .header("Set-Cookie", "PHPSESSID=s1; path=/")
+                .body(bytes);
         });
     }
     std::string FailureOfFetch()
@@ -92,7 +95,8 @@ TEST_F(VerificationImageTest, ABrokenImageStaysOnDiskUntilTheNextGoodOne)
 
 TEST_F(VerificationImageTest, AnAnswerOfAnyStatusIsDecoded)
 {
-    host.on("/randcodeV2.php", [this](const auto&) { return Reply::Status(404).header("Content-Type", "text/html").body(png); });
+    host.on("/randcodeV2.php",
+            [this](const auto&) { return Reply::Status(404).header("Content-Type", "text/html").body(png); });
     EXPECT_EQ(FetchVerificationImage(share, client, host.url()).height, 1);
 }
 
@@ -119,7 +123,8 @@ TEST_F(VerificationImageTest, APlantedLinkIsNeverWrittenThrough)
     std::ofstream(victim) << "precious";
     fs::create_symlink(victim, directory.path() / "yzm.png");
 
-    EXPECT_EQ(FailureOfFetch(), "Refusing to write " + (directory.path() / "yzm.png").string() + ": it is a symbolic link");
+    EXPECT_EQ(FailureOfFetch(),
+              "Refusing to write " + (directory.path() / "yzm.png").string() + ": it is a symbolic link");
     EXPECT_EQ(ReadFile(victim), "precious");
 }
 
