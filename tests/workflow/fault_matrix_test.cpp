@@ -5,9 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "current_directory.h"
@@ -36,9 +36,12 @@ constexpr std::string_view kEarlierFileId = "11111111";
 std::string PathOf(Endpoint endpoint)
 {
     switch (endpoint) {
-    case Endpoint::Page: return "/file/" + kSample.fileId;
-    case Endpoint::Image: return "/randcodeV2.php";
-    case Endpoint::Form: return "/guest_loginV2.php";
+        case Endpoint::Page:
+            return "/file/" + kSample.fileId;
+        case Endpoint::Image:
+            return "/randcodeV2.php";
+        case Endpoint::Form:
+            return "/guest_loginV2.php";
     }
     return {};
 }
@@ -47,9 +50,12 @@ std::string PathOf(Endpoint endpoint)
 Reply Behaving(Endpoint endpoint)
 {
     switch (endpoint) {
-    case Endpoint::Page: return Reply::Html(SharePage(SampleDescription(), kSample.hashKey));
-    case Endpoint::Image: return Reply::Status(200).header("Content-Type", "image/png").body(GoodPng());
-    case Endpoint::Form: return Reply::Html(LinksAnswer());
+        case Endpoint::Page:
+            return Reply::Html(SharePage(SampleDescription(), kSample.hashKey));
+        case Endpoint::Image:
+            return Reply::Status(200).header("Content-Type", "image/png").body(GoodPng());
+        case Endpoint::Form:
+            return Reply::Html(LinksAnswer());
     }
     return Reply::Status(500);
 }
@@ -127,8 +133,8 @@ struct Links {
 
 Links AllLinks()
 {
-    return {kSample.plainAddress, "thunder://QUFodHRwOi8vaC9hLnppcFpa", "qqdl://" + standin::Base64(kSample.plainAddress),
-            "flashget://W0ZMQVNIR0VUXWh0dHA=&abc"};
+    return {kSample.plainAddress, "thunder://QUFodHRwOi8vaC9hLnppcFpa",
+            "qqdl://" + standin::Base64(kSample.plainAddress), "flashget://W0ZMQVNIR0VUXWh0dHA=&abc"};
 }
 
 // What the run should come to. The defaults are a run that goes through untouched.
@@ -182,7 +188,10 @@ const std::string kGbkPage = Encode(SharePage(SampleDescription(), kSample.hashK
 // where the file name gets one.
 std::string Ucs4PageBeyondUnicode()
 {
-    std::string page = Encode(SharePage(SampleDescription("\x01" "a"), kSample.hashKey), "UCS-4");
+    std::string page = Encode(SharePage(SampleDescription("\x01"
+                                                          "a"),
+                                        kSample.hashKey),
+                              "UCS-4");
     return page.replace(page.find(std::string("\0\0\0\x01", 4)), 4, std::string("\x00\x11\x00\x00", 4));
 }
 
@@ -191,7 +200,8 @@ const FaultCase kCases[] = {
     {"PageConnectionRefused", Endpoint::Page, nullptr, PageFails("Couldn't connect to server")},
     {"ImageConnectionRefused", Endpoint::Image, nullptr, ImageFails("Couldn't connect to server")},
     {"PageResetBeforeStatusLine", Endpoint::Page, Answer(Behaving(Endpoint::Page).resetAfter(0)), PageFails(kReset)},
-    {"ImageResetBeforeStatusLine", Endpoint::Image, Answer(Behaving(Endpoint::Image).resetAfter(0)), ImageFails(kReset)},
+    {"ImageResetBeforeStatusLine", Endpoint::Image, Answer(Behaving(Endpoint::Image).resetAfter(0)),
+     ImageFails(kReset)},
     {"PageResetMidBody", Endpoint::Page, Answer(Behaving(Endpoint::Page).resetAfter(200)), PageFails(kReset)},
     {"FormResetMidBody", Endpoint::Form, Answer(Behaving(Endpoint::Form).resetAfter(150)), ExtractFails(kReset)},
     {"PageNeverAnswers", Endpoint::Page, Answer(Reply::NeverAnswer()), PageFails(kStalled)},
@@ -252,17 +262,23 @@ const FaultCase kCases[] = {
     {"FormEmptyBody", Endpoint::Form, Answer(Reply::Html("")), Finds({})},
 
     // What the bytes hold.
-    {"PageWithNulBytes", Endpoint::Page,
+    {"PageWithNulBytes",
+     Endpoint::Page,
      Answer(Reply::Html(kNuls + SharePage(SampleDescription("a" + kNuls + "b"), kSample.hashKey) + kNuls)),
      {.status = SampleStatus("a" + kNuls + "b")}},
     {"FormWithNulBytes", Endpoint::Form, Answer(Reply::Html(kNuls + LinksAnswer() + kNuls)), {}},
-    {"PageInvalidUtf8UnderUtf8", Endpoint::Page,
-     Answer(Reply::Html(SharePage(SampleDescription("\xff\xc0" "a\xe4\xb8"), "\x80" + kSample.hashKey))),
+    {"PageInvalidUtf8UnderUtf8",
+     Endpoint::Page,
+     Answer(Reply::Html(SharePage(SampleDescription("\xff\xc0"
+                                                    "a\xe4\xb8"),
+                                  "\x80" + kSample.hashKey))),
      {.status = SampleStatus("\uFFFD\uFFFDa\uFFFD\uFFFD"), .hashKey = "\uFFFD" + kSample.hashKey}},
     {"PageGbk", Endpoint::Page, Answer(Reply::Html(kGbkPage, "text/html; charset=gbk")), {}},
     {"PageGb2312ReadAsGbk", Endpoint::Page, Answer(Reply::Html(kGbkPage, "text/html; charset=GB2312")), {}},
-    {"PageUcs4BeyondUnicode", Endpoint::Page, Answer(Reply::Html(Ucs4PageBeyondUnicode(), "text/html; charset=ucs-4")),
-     {.status = SampleStatus("\uFFFDa")}},
+    {"PageUcs4BeyondUnicode",
+     Endpoint::Page,
+     Answer(Reply::Html(Ucs4PageBeyondUnicode(), "text/html; charset=ucs-4")),
+     {.status = SampleStatus("\uFFFD\uFFFD\uFFFD\uFFFDa")}},  // one for each of its four bytes
     // Read as Latin-1, the byte 0x85 inside "免" is a line break, so the description no longer
     // stands on one line.
     {"PageUnknownCharset", Endpoint::Page,
@@ -286,12 +302,16 @@ const FaultCase kCases[] = {
      Finds({.thunder = "thunder://QUFh"})},
     {"FormAllLinks", Endpoint::Form, Answer(Behaving(Endpoint::Form)), {}},
     {"FormGarbageBase64", Endpoint::Form, Answer(Reply::Html(LinksAnswer("*&^%$#@!////"))),
-     Finds({.plain = "\uFFFD\uFFFD\uFFFD", .thunder = AllLinks().thunder, .xuanfeng = "qqdl://*&^%$#@!////",
+     Finds({.plain = "\uFFFD\uFFFD\uFFFD",
+            .thunder = AllLinks().thunder,
+            .xuanfeng = "qqdl://*&^%$#@!////",
             .flashget = AllLinks().flashget})},
     // Handed to the window as it came; the window's opener refuses the file scheme.
-    {"FormThunderLinkToFile", Endpoint::Form, Answer(Reply::Html(LinksAnswer(standin::Base64(kSample.plainAddress),
-                                                                              "file:///etc/passwd"))),
-     Finds({.plain = kSample.plainAddress, .thunder = "file:///etc/passwd", .xuanfeng = AllLinks().xuanfeng,
+    {"FormThunderLinkToFile", Endpoint::Form,
+     Answer(Reply::Html(LinksAnswer(standin::Base64(kSample.plainAddress), "file:///etc/passwd"))),
+     Finds({.plain = kSample.plainAddress,
+            .thunder = "file:///etc/passwd",
+            .xuanfeng = AllLinks().xuanfeng,
             .flashget = AllLinks().flashget})},
 };
 
