@@ -42,7 +42,8 @@ inline std::string LinksAnswer(std::string_view localLink = standin::Base64(kSam
                                std::string_view flashget = "flashget://W0ZMQVNIR0VUXWh0dHA=&abc")
 {
     return "<html><body>\n<a id=\"local\" href=\"" + std::string(localLink) + "\">本地下载</a>\n<a thunderHref=\"" +
-           std::string(thunder) + "\">迅雷下载</a>\n<a fg=\"" + std::string(flashget) + "\">快车下载</a>\n</body></html>\n";
+           std::string(thunder) + "\">迅雷下载</a>\n<a fg=\"" + std::string(flashget) +
+           "\">快车下载</a>\n</body></html>\n";
 }
 
 // UTF-8 text in another charset, the way a page labelled so arrives.

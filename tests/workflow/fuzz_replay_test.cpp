@@ -1,0 +1,60 @@
+// Every seed and every input that once broke a fuzz target, replayed through that target, so the
+// ordinary and the sanitizer builds keep them passing without clang or libFuzzer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz/targets/charset.h"
+#include "fuzz/targets/local_link.h"
+#include "fuzz/targets/page_address.h"
+#include "fuzz/targets/page_client.h"
+#include "fuzz/targets/patterns.h"
+#include "fuzz/targets/png.h"
+
+namespace quellbrook {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Target {
+    const char* name;
+    void (*run)(const std::uint8_t*, std::size_t);
+};
+
+const Target kTargets[] = {
+    {"patterns", fuzz::FuzzPatterns},        {"charset", fuzz::FuzzCharset}, {"local_link", fuzz::FuzzLocalLink},
+    {"page_address", fuzz::FuzzPageAddress}, {"png", fuzz::FuzzPng},         {"page_client", fuzz::FuzzPageClient},
+};
+
+const fs::path kFuzzDirectory = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz";
+
+class FuzzReplay : public testing::TestWithParam<Target> {};
+
+TEST_P(FuzzReplay, EveryKeptInputPasses)
+{
+    std::size_t replayed = 0;
+    for (const char* kind : {"corpus", "regressions"}) {
+        const fs::path directory = kFuzzDirectory / kind / GetParam().name;
+        if (!fs::is_directory(directory))
+            continue;
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+            SCOPED_TRACE(entry.path().string());
+            GetParam().run(bytes.data(), bytes.size());
+            ++replayed;
+        }
+    }
+    EXPECT_GT(replayed, 0u) << "no inputs under " << kFuzzDirectory;
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptInputs, FuzzReplay, testing::ValuesIn(kTargets),
+                         [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quellbrook
