@@ -45,7 +45,7 @@ for target in "${targets[@]}"; do
   artifacts="$build_dir/fuzz-artifacts/$target"
   log="$build_dir/fuzz-logs/$target.log"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$target")"
+  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len="$(max_len "$target")"
            -print_final_stats=1 -artifact_prefix="$artifacts/")
   if [ -f "fuzz/dict/$target.dict" ]; then
     options+=(-dict="fuzz/dict/$target.dict")

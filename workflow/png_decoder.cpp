@@ -18,6 +18,10 @@
 namespace quellbrook {
 namespace {
 
+// libpng's own suggested limit on what one ancillary chunk may take once inflated (text, profiles).
+constexpr png_alloc_size_t kMaxChunkBytes = 8'000'000;
+constexpr const char* kDataEnds = "PNG data ends unexpectedly";
+
 // libpng reports failures by longjmp. The functions calling setjmp hold nothing with a destructor,
 // and the message waits in this plain buffer until the caller can throw it safely.
 struct ReadJob {
@@ -42,7 +46,7 @@ void OnRead(png_structp png, png_bytep data, png_size_t length)
 {
     auto* job = static_cast<ReadJob*>(png_get_io_ptr(png));
     if (job->bytes.size() - job->position < length)
-        png_error(png, "PNG data ends unexpectedly");
+        png_error(png, kDataEnds);
     std::memcpy(data, job->bytes.data() + job->position, length);
     job->position += length;
 }
@@ -92,6 +96,26 @@ std::optional<HeaderSize> PeekHeaderSize(std::span<const std::uint8_t> bytes)
     return HeaderSize{be32(kWidthAt), be32(kHeightAt)};
 }
 
+// libpng allocates the length a chunk declares before reading it, and only warns when it is over
+// the chunk limit: 2 GB for a 61-byte file. A chunk that does not fit in the data could never
+// decode, so such a file is refused before libpng sees it.
+bool EveryChunkFits(std::span<const std::uint8_t> bytes)
+{
+    constexpr std::size_t kSignature = 8, kChunkFrame = 12;  // length, type, CRC
+    if (bytes.size() < kSignature || png_sig_cmp(bytes.data(), 0, kSignature) != 0)
+        return true;  // libpng says what is wrong
+    for (std::size_t at = kSignature; bytes.size() - at >= 8;) {
+        const std::size_t length = std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 |
+                                   std::size_t{bytes[at + 2]} << 8 | std::size_t{bytes[at + 3]};
+        if (bytes.size() - at < kChunkFrame + length)
+            return false;
+        if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0)
+            return true;
+        at += kChunkFrame + length;
+    }
+    return true;
+}
+
 [[noreturn]] void ThrowTooLarge(std::uint32_t width, std::uint32_t height)
 {
     throw WorkflowError("The verification image is too large: " + std::to_string(width) + " × " +
@@ -105,6 +129,7 @@ bool ReadHeader(png_structp png, png_infop info, ReadJob& job)
         return false;
     png_set_read_fn(png, &job, OnRead);
     png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_read_info(png, info);
     job.width = png_get_image_width(png, info);
     job.height = png_get_image_height(png, info);
@@ -145,6 +170,8 @@ Picture DecodePng(std::span<const std::uint8_t> bytes)
 {
     if (auto size = PeekHeaderSize(bytes); size && (size->width > kMaxPictureSide || size->height > kMaxPictureSide))
         ThrowTooLarge(size->width, size->height);
+    if (!EveryChunkFits(bytes))
+        throw WorkflowError(kDataEnds);
 
     ReadJob job;
     job.bytes = bytes;

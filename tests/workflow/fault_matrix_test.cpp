@@ -293,6 +293,8 @@ const FaultCase kCases[] = {
      ImageFails(kPngTruncated, TruncatedPng())},
     {"ImageBadCrc", Endpoint::Image, Answer(Reply::Status(200).body(BadCrcPng())),
      ImageFails("IHDR: CRC error", BadCrcPng())},
+    {"ImageChunkClaimsTwoGigabytes", Endpoint::Image, Answer(Reply::Status(200).body(SpltClaimingTwoGigabytes())),
+     ImageFails(kPngTruncated, SpltClaimingTwoGigabytes())},
     {"ImageMillionByMillion", Endpoint::Image, Answer(Reply::Status(200).body(PngHeaderOnly(1'000'000, 1'000'000))),
      ImageFails("The verification image is too large: 1000000 × 1000000", PngHeaderOnly(1'000'000, 1'000'000))},
 

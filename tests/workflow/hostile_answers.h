@@ -125,4 +125,13 @@ inline std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height)
     return out;
 }
 
+// A palette image whose sPLT chunk claims 1,936,946,035 bytes of a 61-byte file.
+inline std::string SpltClaimingTwoGigabytes()
+{
+    std::string out = "\x89PNG\r\n\x1a\n";
+    AppendChunk(out, "IHDR", std::string("\0\0\0\x02\0\0\0\x02\x04\x03\0\0\0", 13));
+    AppendBigEndian(out, 0x73737373);
+    return out + "sPLT" + std::string(16, 's');
+}
+
 }  // namespace quellbrook::testing_support
