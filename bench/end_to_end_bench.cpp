@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -36,18 +37,47 @@ Site& TheSite()
     return site;
 }
 
+// Seconds spent in each of the three steps, averaged over the iterations.
+class StepClock {
+public:
+    void lap(double& total)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        total += std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+    }
+    void restart() { last_ = std::chrono::steady_clock::now(); }
+
+private:
+    std::chrono::steady_clock::time_point last_;
+};
+
+void ReportSteps(benchmark::State& state, double analyse, double image, double extract)
+{
+    state.counters["analyse"] = benchmark::Counter(analyse, benchmark::Counter::kAvgIterations);
+    state.counters["image"] = benchmark::Counter(image, benchmark::Counter::kAvgIterations);
+    state.counters["extract"] = benchmark::Counter(extract, benchmark::Counter::kAvgIterations);
+}
+
 void BM_Workflow(benchmark::State& state)
 {
     Site& site = TheSite();
     const std::string pageUrl = site.fileHost.shareUrl(site.share.fileId);
+    double analyse = 0, image = 0, extract = 0;
+    StepClock clock;
     for (auto _ : state) {
         quellbrook::ExtractionSession session(site.host.url());
+        clock.restart();
         if (!session.Analyse(pageUrl).recognised)
             state.SkipWithError("the page was not recognised");
+        clock.lap(analyse);
         benchmark::DoNotOptimize(session.FetchVerificationImage());
+        clock.lap(image);
         if (!session.ExtractAddresses(site.fileHost.lastIssuedCode()).plain)
             state.SkipWithError("the code was refused");
+        clock.lap(extract);
     }
+    ReportSteps(state, analyse, image, extract);
 }
 BENCHMARK(BM_Workflow)
     ->Repetitions(kRepetitions)
@@ -106,23 +136,30 @@ void BM_PlainLibcurl(benchmark::State& state)
     const std::string pageUrl = site.fileHost.shareUrl(site.share.fileId);
     const std::string imageUrl = site.host.url("/randcodeV2.php?fid=" + site.share.fileId + "&rand=0.7062261414248496");
     const std::string formUrl = site.host.url("/guest_loginV2.php");
+    double analyse = 0, image = 0, extract = 0;
+    StepClock clock;
     for (auto _ : state) {
         std::unique_ptr<CURLSH, ShareCleanup> cookies(curl_share_init());
         curl_share_setopt(cookies.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        clock.restart();
 
         const std::string page = Request(nullptr, pageUrl,
                                          {"Accept: text/html, */*", "Accept-Encoding: identity",
                                           "User-Agent: Mozilla/3.0 (compatible; Indy Library)"});
         if (page.find(site.share.hashKey) == std::string::npos)
             state.SkipWithError("no page");
+        clock.lap(analyse);
         benchmark::DoNotOptimize(Request(cookies.get(), imageUrl, {"If-Modified-Since: 0"}));
+        clock.lap(image);
         const std::string form = "file_id=" + site.share.fileId + "&hash_key=" + site.share.hashKey +
                                  "&randcode=" + site.fileHost.lastIssuedCode() + "&Comfirm.x=185&Comfirm.y=21";
         const std::string links =
             Request(cookies.get(), formUrl, {"CONTENT-TYPE: application/x-www-form-urlencoded", "Expect:"}, &form);
         if (links.find("thunderHref") == std::string::npos)
             state.SkipWithError("the code was refused");
+        clock.lap(extract);
     }
+    ReportSteps(state, analyse, image, extract);
 }
 BENCHMARK(BM_PlainLibcurl)
     ->Repetitions(kRepetitions)
@@ -149,6 +186,14 @@ int main(int argc, char** argv)
     if (tool > 0 && floor > 0)
         std::printf("| end to end on loopback (analyse, image, extract) | %.2f ms | %.2f ms | %.2f | <= 1.10 |\n", tool,
                     floor, tool / floor);
+    const auto step = [&](const char* benchmark, const char* name) {
+        const auto& counters = reporter.median(benchmark).counters;
+        const auto found = counters.find(name);
+        return found == counters.end() ? 0.0 : found->second.value * 1e3;
+    };
+    std::printf("steps, tool / libcurl (median ms): analyse %.3f / %.3f, image %.3f / %.3f, extract %.3f / %.3f\n",
+                step("BM_Workflow", "analyse"), step("BM_PlainLibcurl", "analyse"), step("BM_Workflow", "image"),
+                step("BM_PlainLibcurl", "image"), step("BM_Workflow", "extract"), step("BM_PlainLibcurl", "extract"));
 
     std::filesystem::current_path(scratch.parent_path());
     std::filesystem::remove_all(scratch);
