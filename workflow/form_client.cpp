@@ -32,7 +32,7 @@ struct FormClient::CookieStore {
     CurlShare share;  // after the mutex: torn down first
 };
 
-FormClient::FormClient(TransferSettings settings) : settings_(settings), cookies_(std::make_unique<CookieStore>()) {}
+FormClient::FormClient(TransferSettings settings) : settings_(settings) {}
 
 FormClient::~FormClient() = default;
 
@@ -59,11 +59,19 @@ HttpAnswer Send(Transfer& transfer, CURLSH* cookies, const std::string& url, con
 
 }  // namespace
 
+// Made with the first request, so that starting the program costs no network library set-up.
+FormClient::CookieStore& FormClient::Cookies()
+{
+    if (!cookies_)
+        cookies_ = std::make_unique<CookieStore>();
+    return *cookies_;
+}
+
 HttpAnswer FormClient::Get(const std::string& url, const std::vector<std::string>& headers)
 {
     Transfer transfer(settings_);
     curl_easy_setopt(transfer.handle(), CURLOPT_HTTPGET, 1L);
-    return Send(transfer, cookies_->share.get(), url, headers);
+    return Send(transfer, Cookies().share.get(), url, headers);
 }
 
 HttpAnswer FormClient::Post(const std::string& url, const std::string& body, const std::vector<std::string>& headers)
@@ -73,7 +81,7 @@ HttpAnswer FormClient::Post(const std::string& url, const std::string& body, con
     curl_easy_setopt(transfer.handle(), CURLOPT_POSTFIELDS, body.c_str());
     std::vector<std::string> lines = headers;
     lines.emplace_back("Expect:");  // the server gets the body at once, never a 100-continue wait
-    return Send(transfer, cookies_->share.get(), url, lines);
+    return Send(transfer, Cookies().share.get(), url, lines);
 }
 
 }  // namespace quellbrook

@@ -24,6 +24,7 @@ public:
 
 private:
     struct CookieStore;
+    CookieStore& Cookies();
     TransferSettings settings_;
     std::unique_ptr<CookieStore> cookies_;
 };
