@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bench/median_reporter.h"
-#include "tests/standin/fake_file_host.h"
-#include "tests/standin/stand_in_host.h"
+#include "standin/fake_file_host.h"
+#include "standin/stand_in_host.h"
 #include "workflow/extraction_session.h"
 
 namespace {

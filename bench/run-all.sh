@@ -9,7 +9,7 @@ tools/install-deps.sh
 build_dir="${1:-build-bench}"
 benches=(end_to_end_bench scraping_bench startup_bench)
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLBROOK_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLBROOK_BUILD_TESTS=OFF -DQUELLBROOK_BUILD_BENCH=ON >/dev/null
 cmake --build "$build_dir" -j2 --target "${benches[@]}" >/dev/null
 
 logs="$build_dir/bench-logs"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/standin/fake_file_host.h"
-#include "tests/standin/stand_in_host.h"
+#include "standin/fake_file_host.h"
+#include "standin/stand_in_host.h"
 
 int main(int argc, char** argv)
 {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "tests/standin/fake_file_host.h"
-#include "tests/standin/stand_in_host.h"
+#include "standin/fake_file_host.h"
+#include "standin/stand_in_host.h"
 #include "ui/desktop_opener.h"
 #include "ui/failure_report.h"
 #include "ui/tform1.h"

@@ -8,7 +8,8 @@ tools/install-deps.sh
 build_dir="${1:-build}"
 shift || true
 
-cmake -S . -B "$build_dir" -G Ninja "$@"
+# The benchmarks are built (not run) too, so a change that breaks them fails here.
+cmake -S . -B "$build_dir" -G Ninja -DQUELLBROOK_BUILD_BENCH=ON "$@"
 cmake --build "$build_dir"
 # The window tests need no display.
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure --timeout 300

@@ -16,7 +16,7 @@ SharePageInfo ExtractionSession::Analyse(std::string_view typedAddress)
 
 Picture ExtractionSession::FetchVerificationImage()
 {
-    return quellbrook::FetchVerificationImage(share_, formClient_, fileHostServer_);
+    return quellbrook::FetchVerificationImage(share_, formClient_, fileHostServer_, imageDirectory_);
 }
 
 DownloadAddresses ExtractionSession::ExtractAddresses(std::string_view typedCode)

@@ -29,6 +29,10 @@ public:
 
     const CurrentShare& share() const { return share_; }
 
+    // Where the verification image passes through on its way to the decoder; the current
+    // directory unless set. Concurrent sessions in one process each get a directory of their own.
+    void SetImageDirectory(std::string directory) { imageDirectory_ = std::move(directory); }
+
 private:
     TransferSettings settings() const { return {limits_, &cancel_}; }
 
@@ -36,6 +40,7 @@ private:
     TransferLimits limits_;
     CancelFlag cancel_{false};
     CurrentShare share_;
+    std::string imageDirectory_;
     FormClient formClient_;
 };
 

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "workflow/unique_handle.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {
@@ -21,12 +22,8 @@ std::string ErrorText(int code)
     return reinterpret_cast<const char*>(buffer);
 }
 
-template <typename T, void (*Free)(T*)>
-struct Freer {
-    void operator()(T* p) const { Free(p); }
-};
-template <typename T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, Freer<T, Free>>;
+template <typename T, auto Free>
+using Owned = UniqueHandle<T, Free>;
 
 using CompileContext = Owned<pcre2_compile_context, pcre2_compile_context_free>;
 using Code = Owned<pcre2_code, pcre2_code_free>;

@@ -9,41 +9,20 @@
 
 #include "workflow/form_encoding.h"
 #include "workflow/png_decoder.h"
+#include "workflow/unique_fd.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    // Closes now, so that a failing close is reported rather than lost in the destructor.
-    int close()
-    {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
-std::string TemporaryImagePath()
+std::string TemporaryImagePath(const std::string& chosen)
 {
+    if (!chosen.empty())
+        return (std::filesystem::path(chosen) / kVerificationImageFileName).string();
     std::error_code error;
     const std::filesystem::path directory = std::filesystem::current_path(error);
     if (error)
-        throw WorkflowError("Cannot find the current directory: " + error.message());
+        throw WorkflowError(ErrorKind::FileSystem, "Cannot find the current directory: " + error.message());
     return (directory / kVerificationImageFileName).string();
 }
 
@@ -55,7 +34,7 @@ void Fail(const std::string& what, const std::string& path, int error)
 // The image passes through a file of its own; a planted link must never redirect the write.
 void WriteWhole(const std::string& path, const std::string& bytes)
 {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0) {
         const int error = errno;
         if (error == ELOOP)
@@ -76,9 +55,10 @@ void WriteWhole(const std::string& path, const std::string& bytes)
 
 }  // namespace
 
-Picture FetchVerificationImage(const CurrentShare& share, FormClient& client, std::string_view fileHostServer)
+Picture FetchVerificationImage(const CurrentShare& share, FormClient& client, std::string_view fileHostServer,
+                               const std::string& directory)
 {
-    const std::string path = TemporaryImagePath();
+    const std::string path = TemporaryImagePath(directory);
     const std::string address = std::string(fileHostServer) + "/randcodeV2.php?fid=" + EncodeFormValue(share.FileId) +
                                 "&rand=0.7062261414248496";
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "workflow/current_share.h"
@@ -10,8 +11,9 @@ namespace quellbrook {
 
 inline constexpr std::string_view kVerificationImageFileName = "yzm.png";
 
-// Fetches the verification image for the share's file id through a temporary "yzm.png" in the
-// current directory, which is deleted once decoded.
-Picture FetchVerificationImage(const CurrentShare& share, FormClient& client, std::string_view fileHostServer);
+// Fetches the verification image for the share's file id through a temporary "yzm.png" in
+// `directory` (the current directory when empty), which is deleted once decoded.
+Picture FetchVerificationImage(const CurrentShare& share, FormClient& client, std::string_view fileHostServer,
+                               const std::string& directory = {});
 
 }  // namespace quellbrook

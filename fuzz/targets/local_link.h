@@ -8,7 +8,7 @@
 
 #include "fuzz/targets/check.h"
 #include "workflow/charset.h"
-#include "tests/standin/fake_file_host.h"
+#include "standin/fake_file_host.h"
 #include "workflow/local_link.h"
 
 namespace quellbrook::fuzz {

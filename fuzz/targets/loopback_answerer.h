@@ -17,30 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "workflow/unique_fd.h"
+
 namespace quellbrook::fuzz {
 
-class Socket {
-public:
-    explicit Socket(int fd = -1) : fd_(fd) {}
-    ~Socket()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Socket = UniqueFd;
 
 class LoopbackAnswerer {
 public:

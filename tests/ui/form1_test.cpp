@@ -15,8 +15,8 @@
 #include <QTest>
 
 #include "quellbrook/build_settings.h"
-#include "tests/standin/fake_file_host.h"
-#include "tests/standin/stand_in_host.h"
+#include "standin/fake_file_host.h"
+#include "standin/stand_in_host.h"
 #include "tests/ui/recording_seams.h"
 #include "ui/tform1.h"
 #include "workflow/extraction_session.h"

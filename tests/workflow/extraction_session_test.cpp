@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "current_directory.h"
-#include "tests/standin/fake_file_host.h"
-#include "tests/standin/stand_in_host.h"
+#include "standin/fake_file_host.h"
+#include "standin/stand_in_host.h"
 #include "workflow/workflow_error.h"
 
 #include <thread>

@@ -1,4 +1,4 @@
-#include "tests/standin/fake_file_host.h"
+#include "standin/fake_file_host.h"
 
 #include <curl/curl.h>
 

@@ -13,8 +13,8 @@
 #include "current_directory.h"
 #include "hostile_answers.h"
 #include "short_limits.h"
-#include "tests/standin/fake_file_host.h"
-#include "tests/standin/stand_in_host.h"
+#include "standin/fake_file_host.h"
+#include "standin/stand_in_host.h"
 #include "workflow/extraction_session.h"
 #include "workflow/workflow_error.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/standin/fake_file_host.h"
-#include "tests/standin/png_writer.h"
+#include "standin/fake_file_host.h"
+#include "standin/png_writer.h"
 
 namespace quellbrook::testing_support {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "short_limits.h"
-#include "tests/standin/stand_in_host.h"
+#include "standin/stand_in_host.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/standin/png_writer.h"
+#include "standin/png_writer.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/standin/stand_in_host.h"
+#include "standin/stand_in_host.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {

@@ -1,4 +1,4 @@
-#include "tests/standin/stand_in_host.h"
+#include "standin/stand_in_host.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

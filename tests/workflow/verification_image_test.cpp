@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "current_directory.h"
-#include "tests/standin/png_writer.h"
-#include "tests/standin/stand_in_host.h"
+#include "standin/png_writer.h"
+#include "standin/stand_in_host.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {

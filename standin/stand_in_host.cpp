@@ -1,4 +1,4 @@
-#include "tests/standin/stand_in_host.h"
+#include "standin/stand_in_host.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +18,9 @@
 #include <system_error>
 #include <thread>
 
+#include "workflow/ascii_text.h"
+#include "workflow/unique_fd.h"
+
 namespace quellbrook::standin {
 namespace {
 
@@ -30,46 +33,14 @@ constexpr int kLingerMs = 2000;
 
 [[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            if (fd_ >= 0)
-                ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+using Fd = UniqueFd;
 
-    int get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
+bool SameName(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 bool ContainsToken(std::string_view value, std::string_view token)
 {
     std::string lowered(value);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), Lower);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), AsciiLower);
     return lowered.find(token) != std::string::npos;
 }
 

@@ -1,4 +1,4 @@
-#include "tests/standin/fake_file_host.h"
+#include "standin/fake_file_host.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/standin/png_writer.h"
+#include "standin/png_writer.h"
 
 namespace quellbrook::standin {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/standin/stand_in_host.h"
+#include "standin/stand_in_host.h"
 
 namespace quellbrook::standin {
 

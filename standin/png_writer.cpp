@@ -1,4 +1,4 @@
-#include "tests/standin/png_writer.h"
+#include "standin/png_writer.h"
 
 #include <csetjmp>
 #include <cstddef>
