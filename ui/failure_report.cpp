@@ -42,6 +42,8 @@ void ErrorReporter::ReportFailure(QWidget* owner, const QString& message)
 void MessageBoxReporter::ShowBox(QWidget* owner, const QString& caption, const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
+    // The text may carry the server's status line; as rich text a tag in it would load files.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

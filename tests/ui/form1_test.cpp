@@ -152,6 +152,7 @@ private slots:
     void failingSecondAnalysis_data();
     void failingSecondAnalysis();
     void pageWithoutNameAndSize();
+    void serverTextShownAsItIs();
     void copyButtons_data();
     void copyButtons();
     void paste_data();
@@ -416,6 +417,30 @@ void Form1Test::pageWithoutNameAndSize()
     QCOMPARE(rig.label2()->text(), kSampleStatus);
     QCOMPARE(rig.imageRequests(), 3);
     QCOMPARE(rig.reporter.boxes.size(), 0);
+}
+
+// Markup in a file name or a status line is the server's text, never a picture or a file to load.
+void Form1Test::serverTextShownAsItIs()
+{
+    Rig rig;
+    SampleShare share;
+    share.fileId = "24681357";
+    share.fileName = "<b>粗体</b><img src=':/quellbrook/banner.png'>.zip";
+    rig.fake.addShare(share);
+    const QString reason = u"<b>Gone</b><img src=\":/quellbrook/banner.png\">"_s;
+    rig.host.on("/file/404", [reason](const RecordedRequest&) { return Reply::Status(404, reason.toStdString()); });
+
+    QVERIFY(rig.analyse(QString::fromStdString(rig.fake.shareUrl(share.fileId))));
+    const QString status = u"【文件名】:"_s + QString::fromStdString(share.fileName) + u"【文件大小】:12.5 MB "_s;
+    QCOMPARE(rig.label2()->text(), status);
+    QCOMPARE(rig.label2()->textFormat(), Qt::PlainText);
+    // As rich text the label would have drawn the 57-pixel banner; as text it takes one line.
+    QVERIFY2(rig.label2()->sizeHint().height() < 57, qPrintable(QString::number(rig.label2()->sizeHint().height())));
+
+    QVERIFY(rig.analyse(rig.url("/file/404")));
+    QCOMPARE(rig.reporter.boxes.size(), 1);
+    QCOMPARE(rig.reporter.boxes[0].text, u"HTTP/1.1 404 "_s + reason + u'.');
+    QCOMPARE(rig.label2()->text(), status);
 }
 
 void Form1Test::copyButtons_data()

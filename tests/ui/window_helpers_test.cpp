@@ -1,11 +1,17 @@
 // The pure pieces behind the window: failure texts, the error box's caption, pictures to images.
+#include <optional>
 #include <stdexcept>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "tests/ui/recording_seams.h"
+#include "ui/assets.h"
 #include "ui/failure_report.h"
 #include "ui/picture_image.h"
 #include "workflow/workflow_error.h"
@@ -23,6 +29,7 @@ private slots:
     void applicationTitle_data();
     void applicationTitle();
     void reportFailureComposesTheBox();
+    void messageBoxShowsTheTextAsItIs();
     void failureMessageOfRaisedFailures();
     void pictureBecomesIndependentImage();
     void inconsistentPictureGivesNullImage();
@@ -92,6 +99,58 @@ void WindowHelpersTest::reportFailureComposesTheBox()
     QCOMPARE(reporter.boxes[0].owner, &owner);  // no window is active
     QCOMPARE(reporter.boxes[0].caption, u"window_helpers_test"_s);
     QCOMPARE(reporter.boxes[0].text, u"无法连接."_s);
+}
+
+// The real box, read while it is open and then closed with its OK button.
+void WindowHelpersTest::messageBoxShowsTheTextAsItIs()
+{
+    LoadAssets();
+    const QString statusLine = u"HTTP/1.1 404 <b>Gone</b><img src=\":/quellbrook/banner.png\">"_s;
+    struct Seen {
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString labelText;
+        Qt::TextFormat labelFormat = Qt::AutoText;
+        int labelHeight = 0;
+        int buttons = 0;
+    };
+    std::optional<Seen> seen;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            const auto* label = box->findChild<QLabel*>(u"qt_msgbox_label"_s);
+            seen = Seen{box->text(),
+                        box->textFormat(),
+                        box->icon(),
+                        label ? label->text() : QString(),
+                        label ? label->textFormat() : Qt::AutoText,
+                        label ? label->sizeHint().height() : 0,
+                        static_cast<int>(box->buttons().size())};
+            box->button(QMessageBox::Ok)->click();
+            return;
+        }
+    });
+    poll.start();
+
+    MessageBoxReporter reporter;
+    QWidget owner;
+    reporter.ReportFailure(&owner, statusLine);
+    poll.stop();
+
+    QVERIFY(seen);
+    QCOMPARE(seen->text, statusLine + u'.');
+    QCOMPARE(seen->format, Qt::PlainText);
+    QCOMPARE(seen->icon, QMessageBox::Critical);
+    QCOMPARE(seen->buttons, 1);
+    QCOMPARE(seen->labelText, statusLine + u'.');
+    QCOMPARE(seen->labelFormat, Qt::PlainText);
+    // As rich text the label would have drawn the 57-pixel banner; as text it takes one line.
+    QVERIFY2(seen->labelHeight < 57, qPrintable(QString::number(seen->labelHeight)));
 }
 
 void WindowHelpersTest::failureMessageOfRaisedFailures()
