@@ -1,5 +1,6 @@
 #include "ui/tform1.h"
 
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "ui/picture_image.h"
 #include "ui/window_font.h"
 #include "workflow/extraction_session.h"
+#include "workflow/transfer_limits.h"
 
 // Made by uic from TForm1.ui.
 #include "ui_TForm1.h"
@@ -34,6 +36,11 @@ void ShowAddress(QLineEdit& box, const std::string& address)
     box.setCursorPosition(0);
 }
 
+// QLineEdit cuts its text at 32767 characters unless told otherwise. An address is never longer
+// than the answer that carried it, since no character decodes from less than one byte.
+constexpr int kLongestBoxText = static_cast<int>(kBodyCap);
+static_assert(kBodyCap <= static_cast<std::size_t>(std::numeric_limits<int>::max()));
+
 }  // namespace
 
 TForm1::TForm1(ExtractionSession& session, ErrorReporter& reporter, DesktopOpener& opener, QWidget* parent)
@@ -48,6 +55,9 @@ TForm1::TForm1(ExtractionSession& session, ErrorReporter& reporter, DesktopOpene
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
     }
+
+    for (QLineEdit* box : {ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit4, ui_->Edit5, ui_->Edit6})
+        box->setMaxLength(kLongestBoxText);
 
     connect(ui_->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui_->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);

@@ -153,6 +153,7 @@ private slots:
     void failingSecondAnalysis();
     void pageWithoutNameAndSize();
     void serverTextShownAsItIs();
+    void longAddressesKeptWhole();
     void copyButtons_data();
     void copyButtons();
     void paste_data();
@@ -441,6 +442,33 @@ void Form1Test::serverTextShownAsItIs()
     QCOMPARE(rig.reporter.boxes.size(), 1);
     QCOMPARE(rig.reporter.boxes[0].text, u"HTTP/1.1 404 "_s + reason + u'.');
     QCOMPARE(rig.label2()->text(), status);
+}
+
+// Past the 32767 characters a QLineEdit keeps by default, up to what an answer can carry.
+void Form1Test::longAddressesKeptWhole()
+{
+    Rig rig;
+    SampleShare share;
+    share.fileId = "13572468";
+    share.plainAddress = "http://127.0.0.1/dl/" + std::string(40000, 'a') + ".zip";
+    rig.fake.addShare(share);
+
+    QVERIFY(rig.analyse(QString::fromStdString(rig.fake.shareUrl(share.fileId))));
+    QVERIFY(rig.extract(QString::fromStdString(rig.fake.lastIssuedCode())));
+    const QString plain = QString::fromStdString(share.plainAddress);
+    const QString xuanfeng = QString::fromStdString("qqdl://" + Base64(share.plainAddress));
+    QCOMPARE(rig.edit(3)->text(), plain);
+    QCOMPARE(rig.edit(5)->text(), xuanfeng);
+
+    QTest::mouseClick(rig.button(3), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), plain);
+    QTest::mouseClick(rig.button(5), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), xuanfeng);
+    QCOMPARE(rig.opener.opened, (QStringList{plain, xuanfeng}));
+
+    QGuiApplication::clipboard()->setText(plain);
+    QTest::mouseDClick(rig.edit(1), Qt::LeftButton);
+    QCOMPARE(rig.edit(1)->text(), plain);
 }
 
 void Form1Test::copyButtons_data()
