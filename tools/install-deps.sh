@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the window need; only what is missing.
+# With --windows, also what the Windows cross-build and its runs under Wine need
+# (tools/windows-build.sh).
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,12 @@ packages=(
   qt6-base-dev fonts-noto-cjk
   xvfb xauth
 )
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+    dpkg-dev make wine64 wine
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Cross-builds the workflow, its server-free tests and quellbrook-cli for 64-bit Windows with
+# Debian's mingw-w64, and compiles the window's resource script and manifest.
+#
+# The libraries are Debian's own source packages of the versions the Linux build links (libcurl
+# with Schannel instead of OpenSSL, PCRE2 with its JIT, libpng, zlib), fetched with `apt-get source`
+# through an apt configuration of our own, so the system's apt set-up is never touched. They are
+# built once, statically, into <build-dir>/deps; later runs reuse them.
+#
+# Usage: tools/windows-build.sh [build-dir]        (default: build-windows)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+tools/install-deps.sh --windows
+
+out=$(realpath -m "${1:-build-windows}")
+deps=$out/deps
+prefix=$deps/prefix
+jobs=$(nproc)
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+mkdir -p "$deps/src" "$deps/build" "$deps/stamps" "$prefix"
+
+log() { printf '== %s\n' "$*" >&2; }
+
+# --- Debian's sources, through a private apt configuration -------------------------------------
+
+apt_dir=$deps/apt
+apt_options=(
+  -o "Dir::Etc::sourcelist=$apt_dir/sources.list"
+  -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir/cache"
+  -o "Dir::Cache::pkgcache="
+  -o "Dir::Cache::srcpkgcache="
+  -o "APT::Sandbox::User=root"
+)
+
+# The same Debian archives the machine installs from, as source indexes.
+prepare_private_apt() {
+  [ -e "$apt_dir/updated" ] && return
+  rm -rf "$apt_dir"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  : >"$apt_dir/sources.list"
+  if [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb [^#]*debian' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"$apt_dir/sources.list" || true
+  fi
+  local file
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] && grep -q 'debian' "$file" || continue
+    sed -E 's/^Types:.*/Types: deb-src/' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
+  done
+  for file in /etc/apt/sources.list.d/*.list; do
+    [ -f "$file" ] && grep -qE '^deb [^#]*debian' "$file" || continue
+    grep -E '^deb [^#]*debian' "$file" | sed 's/^deb /deb-src /' >"$apt_dir/sources.list.d/$(basename "$file")"
+  done
+  log "updating the private source indexes"
+  apt-get "${apt_options[@]}" -qq update
+  touch "$apt_dir/updated"
+}
+
+# The source version of the Linux build's package.
+installed_source_version() {
+  dpkg-query -W -f='${source:Version}' "$1"
+}
+
+# The version of a source package in the release's main archive (not its security updates).
+main_archive_version() {
+  local codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  apt-cache "${apt_options[@]}" madison "$1" | grep -E " $codename/main Sources\$" | head -n1 |
+    awk -F'|' '{gsub(/ /, "", $2); print $2}'
+}
+
+# Unpacks (with Debian's patches applied) one version of a source package into its folder.
+unpack_source() {
+  local source=$1 version=$2 folder=$3
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  (cd "$folder" && apt-get "${apt_options[@]}" -qq source --only-source "$source=$version" >/dev/null 2>&1) &&
+    touch "$folder/.unpacked"
+}
+
+# Fetches the source of the version the Linux build links; where the archive no longer has that
+# one (a security update whose source has gone), the version in the release's main archive.
+# Sets `tree` to the unpacked source tree.
+fetch_source() {
+  local binary=$1 source=$2 version folder
+  version=$(installed_source_version "$binary")
+  folder=$deps/src/$source-$version
+  if [ ! -e "$folder/.unpacked" ]; then
+    log "fetching $source $version"
+    if ! unpack_source "$source" "$version" "$folder"; then
+      rm -rf "$folder"
+      version=$(main_archive_version "$source")
+      [ -n "$version" ] || { echo "no source of $source in the archive" >&2; exit 1; }
+      log "$binary's source $(installed_source_version "$binary") is gone; using $source $version"
+      folder=$deps/src/$source-$version
+      [ -e "$folder/.unpacked" ] || unpack_source "$source" "$version" "$folder" ||
+        { echo "cannot fetch $source $version" >&2; exit 1; }
+    fi
+  fi
+  tree=$(find "$folder" -mindepth 1 -maxdepth 1 -type d | head -n1)
+}
+
+cmake_windows() {
+  cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUELLBROOK_WINDOWS_DEPS="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
+}
+
+# Builds one library from `tree` unless the same version is already in the prefix.
+build_dep() {
+  local name=$1 stamp
+  stamp=$deps/stamps/$(basename "$(dirname "$tree")")
+  if [ -e "$stamp" ]; then
+    return
+  fi
+  log "building $name for Windows from $(basename "$(dirname "$tree")")"
+  local started=$SECONDS
+  "build_$name" "$tree"
+  touch "$stamp"
+  log "$name took $((SECONDS - started)) s"
+}
+
+# Debian's zlib source leaves out upstream's Windows makefiles, and its CMake build names the static
+# library in a way FindZLIB does not look for: the library's C files are few, so compile them here.
+build_zlib() {
+  local tree=$1 objects=$deps/build/zlib
+  rm -rf "$objects"
+  mkdir -p "$objects" "$prefix/include" "$prefix/lib"
+  local sources=(adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate
+    inftrees trees uncompr zutil)
+  printf '%s\n' "${sources[@]}" |
+    xargs -P "$jobs" -I{} x86_64-w64-mingw32-gcc-posix -O2 -c "$tree/{}.c" -o "$objects/{}.o"
+  rm -f "$prefix/lib/libz.a"
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libz.a" "$objects"/*.o
+  cp "$tree/zlib.h" "$tree/zconf.h" "$prefix/include/"
+}
+
+build_libpng() {
+  local tree=$1 build=$deps/build/libpng
+  cmake_windows -S "$tree" -B "$build" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+    -DPNG_EXECUTABLES=OFF >/dev/null
+  cmake --build "$build" -j"$jobs" >/dev/null
+  cmake --install "$build" >/dev/null
+}
+
+build_pcre2() {
+  local tree=$1 build=$deps/build/pcre2
+  cmake_windows -S "$tree" -B "$build" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
+    -DPCRE2_SUPPORT_JIT=ON -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF \
+    -DPCRE2_SUPPORT_LIBZ=OFF -DPCRE2_SUPPORT_LIBBZ2=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF \
+    -DPCRE2_SUPPORT_LIBREADLINE=OFF >/dev/null
+  cmake --build "$build" -j"$jobs" >/dev/null
+  cmake --install "$build" >/dev/null
+  # The static library's users must not declare its functions as DLL imports; the .pc file that
+  # PCRE2's CMake build writes does not say so.
+  sed -i 's/^Cflags: .*/& -DPCRE2_STATIC/' "$prefix/lib/pkgconfig/libpcre2-8.pc"
+}
+
+# HTTP and HTTPS only (all the workflow allows), TLS through Windows' own Schannel, and the
+# system's certificate store instead of a bundle file.
+build_curl() {
+  local tree=$1 build=$deps/build/curl
+  cmake_windows -S "$tree" -B "$build" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
+    -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=ON -DCURL_BROTLI=OFF \
+    -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none >/dev/null
+  cmake --build "$build" -j"$jobs" >/dev/null
+  cmake --install "$build" >/dev/null
+}
+
+build_googletest() {
+  local tree=$1 build=$deps/build/googletest
+  cmake_windows -S "$tree" -B "$build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
+  cmake --build "$build" -j"$jobs" >/dev/null
+  cmake --install "$build" >/dev/null
+}
+
+started=$SECONDS
+prepare_private_apt
+# Order matters: libpng and libcurl link the zlib built before them.
+fetch_source zlib1g-dev zlib
+build_dep zlib
+fetch_source libpng-dev libpng1.6
+build_dep libpng
+fetch_source libpcre2-dev pcre2
+build_dep pcre2
+fetch_source libcurl4-openssl-dev curl
+build_dep curl
+gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev)
+mkdir -p "$deps/src/googletest-$gtest_version"
+ln -sfn /usr/src/googletest "$deps/src/googletest-$gtest_version/googletest"
+tree=$deps/src/googletest-$gtest_version/googletest
+build_dep googletest
+log "libraries ready in $((SECONDS - started)) s"
+
+# --- The project -------------------------------------------------------------------------------
+
+build=$out/build
+started=$SECONDS
+cmake_windows -S "$root" -B "$build" -DQUELLBROOK_BUILD_UI=OFF -DQUELLBROOK_BUILD_STANDIN=OFF \
+  -DQUELLBROOK_BUILD_TESTS=ON -DFILE_HOST_SERVER="${FILE_HOST_SERVER:-http://www.400gb.com}"
+cmake --build "$build" -j"$jobs"
+log "project built in $((SECONDS - started)) s"
