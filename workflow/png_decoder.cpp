@@ -2,10 +2,13 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,12 +16,13 @@
 #include <system_error>
 #include <vector>
 
+#include "workflow/unique_handle.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {
 namespace {
 
-// libpng's own suggested limit on what one ancillary chunk may take once inflated (text, profiles).
+// libpng's own suggested limit on what one chunk may claim; chunks over it are skipped anyway.
 constexpr png_alloc_size_t kMaxChunkBytes = 8'000'000;
 constexpr const char* kDataEnds = "PNG data ends unexpectedly";
 
@@ -29,6 +33,10 @@ struct ReadJob {
     std::size_t position = 0;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
+    // Everything libpng allocates, zlib's state included, is counted here against the bound.
+    std::size_t heldBytes = 0;
+    std::size_t peakBytes = 0;
+    bool refusedMemory = false;
     char error[256] = {};
 };
 
@@ -51,30 +59,64 @@ void OnRead(png_structp png, png_bytep data, png_size_t length)
     job->position += length;
 }
 
-class PngReadHandle {
-public:
-    explicit PngReadHandle(ReadJob& job)
-    {
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning);
-        if (!png_)
-            throw WorkflowError("png_create_read_struct failed");
-        info_ = png_create_info_struct(png_);
-        if (!info_) {
-            png_destroy_read_struct(&png_, nullptr, nullptr);
-            throw WorkflowError("png_create_info_struct failed");
-        }
+// Each block carries its size in front of it, so a free gives its bytes back to the count.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+static_assert(kBlockHeader >= sizeof(std::size_t));
+
+png_voidp Allocate(png_structp png, png_alloc_size_t size)
+{
+    auto* job = static_cast<ReadJob*>(png_get_mem_ptr(png));
+    if (size > kMaxPngWorkingMemory - job->heldBytes) {
+        job->refusedMemory = true;
+        return nullptr;  // libpng then fails with its own "out of memory"
     }
-    ~PngReadHandle() { png_destroy_read_struct(&png_, &info_, nullptr); }
-    PngReadHandle(const PngReadHandle&) = delete;
-    PngReadHandle& operator=(const PngReadHandle&) = delete;
+    auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
+    if (!block)
+        return nullptr;
+    const std::size_t held = size;
+    std::memcpy(block, &held, sizeof held);
+    job->heldBytes += held;
+    job->peakBytes = std::max(job->peakBytes, job->heldBytes);
+    return block + kBlockHeader;
+}
 
-    png_structp png() const { return png_; }
-    png_infop info() const { return info_; }
+void Release(png_structp png, png_voidp pointer)
+{
+    if (!pointer)
+        return;
+    auto* job = static_cast<ReadJob*>(png_get_mem_ptr(png));
+    unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+    std::size_t held = 0;
+    std::memcpy(&held, block, sizeof held);
+    job->heldBytes -= held;
+    std::free(block);
+}
 
-private:
-    png_structp png_ = nullptr;
-    png_infop info_ = nullptr;
+// libpng frees an info struct only together with its read struct, so the pair has one owner.
+struct PngReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
 };
+
+void DestroyPngReadStructs(PngReadStructs* structs)
+{
+    png_destroy_read_struct(&structs->png, &structs->info, nullptr);
+    delete structs;
+}
+
+using PngReader = UniqueHandle<PngReadStructs, DestroyPngReadStructs>;
+
+PngReader CreateReader(ReadJob& job)
+{
+    PngReader reader(new PngReadStructs);
+    reader->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning, &job, Allocate, Release);
+    if (!reader->png)
+        throw WorkflowError(ErrorKind::Internal, "png_create_read_struct failed");
+    reader->info = png_create_info_struct(reader->png);
+    if (!reader->info)
+        throw WorkflowError(ErrorKind::Internal, "png_create_info_struct failed");
+    return reader;
+}
 
 // The size in the IHDR chunk, which libpng would only report after its own, less helpful, limit
 // check; nullopt when the data does not start like a PNG (libpng then says what is wrong).
@@ -118,8 +160,17 @@ bool EveryChunkFits(std::span<const std::uint8_t> bytes)
 
 [[noreturn]] void ThrowTooLarge(std::uint32_t width, std::uint32_t height)
 {
-    throw WorkflowError("The verification image is too large: " + std::to_string(width) + " × " +
-                        std::to_string(height));
+    throw WorkflowError(ErrorKind::TooLarge, "The verification image is too large: " + std::to_string(width) + " × " +
+                                                 std::to_string(height));
+}
+
+[[noreturn]] void ThrowDecodeFailure(const ReadJob& job)
+{
+    if (job.refusedMemory)
+        throw WorkflowError(ErrorKind::TooLarge, "The verification image needs more than " +
+                                                     std::to_string(kMaxPngWorkingMemory / (1024 * 1024)) +
+                                                     " MiB to decode");
+    throw WorkflowError(ErrorKind::BadImage, job.error);
 }
 
 // Reads the header and asks libpng for 8-bit RGBA whatever the file holds.
@@ -130,6 +181,10 @@ bool ReadHeader(png_structp png, png_infop info, ReadJob& job)
     png_set_read_fn(png, &job, OnRead);
     png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND is passed over unread (its CRC still checked):
+    // text, compressed and international text, ICC profiles, suggested palettes, Exif and all the
+    // rest. libpng would otherwise inflate and keep up to 999 text chunks of 8 MB each.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     job.width = png_get_image_width(png, info);
     job.height = png_get_image_height(png, info);
@@ -145,15 +200,6 @@ bool ReadHeader(png_structp png, png_infop info, ReadJob& job)
     return true;
 }
 
-bool ReadPixels(png_structp png, png_infop info, png_bytepp rows)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_read_image(png, rows);
-    png_read_end(png, info);  // a bad CRC or missing end after the pixels is still a broken file
-    return true;
-}
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -164,42 +210,61 @@ std::string FileError(const std::string& what, const std::string& path, int erro
     return what + " " + path + ": " + std::generic_category().message(error);
 }
 
+bool ReadPixels(png_structp png, png_infop info, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_image(png, rows);
+    png_read_end(png, info);  // a bad CRC or missing end after the pixels is still a broken file
+    return true;
+}
+
 }  // namespace
 
-Picture DecodePng(std::span<const std::uint8_t> bytes)
+Picture DecodePng(std::span<const std::uint8_t> bytes, std::size_t& peakWorkingMemory)
 {
     if (auto size = PeekHeaderSize(bytes); size && (size->width > kMaxPictureSide || size->height > kMaxPictureSide))
         ThrowTooLarge(size->width, size->height);
     if (!EveryChunkFits(bytes))
-        throw WorkflowError(kDataEnds);
+        throw WorkflowError(ErrorKind::BadImage, kDataEnds);
 
+    // Declared before the reader, which gives its memory back to it when destroyed.
     ReadJob job;
     job.bytes = bytes;
-    PngReadHandle handle(job);
-    if (!ReadHeader(handle.png(), handle.info(), job))
-        throw WorkflowError(job.error);
-    // png_set_user_limits already holds this; kept so no path allocates for a larger image.
-    if (job.width > kMaxPictureSide || job.height > kMaxPictureSide)
-        ThrowTooLarge(job.width, job.height);
-
     Picture picture;
-    picture.width = static_cast<int>(job.width);
-    picture.height = static_cast<int>(job.height);
-    const std::size_t stride = std::size_t{job.width} * 4;
-    picture.rgba.resize(stride * job.height);
-    std::vector<png_bytep> rows(job.height);
-    for (std::size_t y = 0; y < rows.size(); ++y)
-        rows[y] = picture.rgba.data() + y * stride;
-    if (!ReadPixels(handle.png(), handle.info(), rows.data()))
-        throw WorkflowError(job.error);
+    {
+        const PngReader reader = CreateReader(job);
+        if (!ReadHeader(reader->png, reader->info, job))
+            ThrowDecodeFailure(job);
+        // png_set_user_limits already holds this; kept so no path allocates for a larger image.
+        if (job.width > kMaxPictureSide || job.height > kMaxPictureSide)
+            ThrowTooLarge(job.width, job.height);
+
+        picture.width = static_cast<int>(job.width);
+        picture.height = static_cast<int>(job.height);
+        const std::size_t stride = std::size_t{job.width} * 4;
+        picture.rgba.resize(stride * job.height);
+        std::vector<png_bytep> rows(job.height);
+        for (std::size_t y = 0; y < rows.size(); ++y)
+            rows[y] = picture.rgba.data() + y * stride;
+        if (!ReadPixels(reader->png, reader->info, rows.data()))
+            ThrowDecodeFailure(job);
+    }
+    peakWorkingMemory = job.peakBytes;
     return picture;
+}
+
+Picture DecodePng(std::span<const std::uint8_t> bytes)
+{
+    std::size_t peakWorkingMemory = 0;
+    return DecodePng(bytes, peakWorkingMemory);
 }
 
 Picture DecodePngFile(const std::string& path)
 {
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
-        throw WorkflowError(FileError("Cannot open the image", path, errno));
+        throw WorkflowError(ErrorKind::FileSystem, FileError("Cannot open the image", path, errno));
     std::vector<std::uint8_t> bytes;
     std::array<std::uint8_t, 64 * 1024> chunk;
     for (;;) {
@@ -209,7 +274,7 @@ Picture DecodePngFile(const std::string& path)
             break;
     }
     if (std::ferror(file.get()))
-        throw WorkflowError(FileError("Cannot read the image", path, errno));
+        throw WorkflowError(ErrorKind::FileSystem, FileError("Cannot read the image", path, errno));
     return DecodePng(bytes);
 }
 

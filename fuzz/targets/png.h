@@ -14,7 +14,9 @@ namespace quellbrook::fuzz {
 inline void FuzzPng(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const Picture picture = DecodePng(std::span<const std::uint8_t>(data, size));
+        std::size_t peakWorkingMemory = 0;
+        const Picture picture = DecodePng(std::span<const std::uint8_t>(data, size), peakWorkingMemory);
+        QUELLBROOK_FUZZ_CHECK(peakWorkingMemory <= kMaxPngWorkingMemory);
         QUELLBROOK_FUZZ_CHECK(picture.width > 0 && picture.width <= kMaxPictureSide);
         QUELLBROOK_FUZZ_CHECK(picture.height > 0 && picture.height <= kMaxPictureSide);
         QUELLBROOK_FUZZ_CHECK(picture.rgba.size() == std::size_t(picture.width) * std::size_t(picture.height) * 4);

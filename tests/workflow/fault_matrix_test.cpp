@@ -106,6 +106,14 @@ Serve RedirectThenFoldedHeader()
     };
 }
 
+// Built when served, since compressing the chunks takes a moment every test would pay for.
+Serve TextChunkBomb()
+{
+    return [](StandInHost& host, Endpoint at) {
+        Answer(Reply::Status(200).body(PngWithAncillaryChunks(GoodPng(), "zTXt", 7, 7'900'000)))(host, at);
+    };
+}
+
 Serve Dripped(Endpoint endpoint)
 {
     // Pieces every 100 ms, ten times quicker than the stall limit, for about half a second.
@@ -295,6 +303,8 @@ const FaultCase kCases[] = {
      ImageFails("IHDR: CRC error", BadCrcPng())},
     {"ImageChunkClaimsTwoGigabytes", Endpoint::Image, Answer(Reply::Status(200).body(SpltClaimingTwoGigabytes())),
      ImageFails(kPngTruncated, SpltClaimingTwoGigabytes())},
+    // Seven text chunks of 7.9 MB each once inflated, in a 54 KB file: skipped unread.
+    {"ImageTextChunkBomb", Endpoint::Image, TextChunkBomb(), {}},
     {"ImageMillionByMillion", Endpoint::Image, Answer(Reply::Status(200).body(PngHeaderOnly(1'000'000, 1'000'000))),
      ImageFails("The verification image is too large: 1000000 × 1000000", PngHeaderOnly(1'000'000, 1'000'000))},
 

@@ -125,6 +125,50 @@ inline std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height)
     return out;
 }
 
+// Text that zlib squeezes about a thousandfold, the way a decompression bomb is made.
+inline std::string Deflated(std::size_t inflatedSize)
+{
+    const std::string text(inflatedSize, 'A');
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+              static_cast<uLong>(text.size()), Z_BEST_COMPRESSION);
+    out.resize(size);
+    return out;
+}
+
+// The body of one ancillary chunk the picture does not need, of the given type, each as large as
+// libpng's per-chunk limit lets it be once inflated.
+inline std::string AncillaryChunkBody(std::string_view type, std::size_t inflatedSize)
+{
+    using namespace std::string_literals;
+    if (type == "zTXt")
+        return "Comment\0\0"s + Deflated(inflatedSize);
+    if (type == "iTXt")
+        return "Comment\0\1\0\0\0"s + Deflated(inflatedSize);
+    if (type == "iCCP")
+        return "Profile\0\0"s + Deflated(inflatedSize);
+    if (type == "sPLT")  // a suggested palette of 8-bit entries, six bytes each
+        return "Palette\0\x08"s + std::string(inflatedSize / 6 * 6, '\x40');
+    if (type == "tEXt")
+        return "Comment\0"s + std::string(inflatedSize, 'A');
+    if (type == "eXIf")
+        return "MM\0\x2A"s + std::string(inflatedSize, '\0');
+    return std::string(inflatedSize, 'x');  // a chunk no decoder knows
+}
+
+// A good image with `count` copies of one ancillary chunk between its header and its pixels.
+inline std::string PngWithAncillaryChunks(const std::string& png, std::string_view type, int count,
+                                          std::size_t inflatedSize)
+{
+    constexpr std::size_t kAfterHeader = kIhdrCrcAt + 4;
+    std::string chunks;
+    const std::string body = AncillaryChunkBody(type, inflatedSize);
+    for (int i = 0; i < count; ++i)
+        AppendChunk(chunks, type, body);
+    return png.substr(0, kAfterHeader) + chunks + png.substr(kAfterHeader);
+}
+
 // A palette image whose sPLT chunk claims 1,936,946,035 bytes of a 61-byte file.
 inline std::string SpltClaimingTwoGigabytes()
 {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_answers.h"
 #include "standin/png_writer.h"
 #include "workflow/workflow_error.h"
 
@@ -265,6 +266,7 @@ TEST(DecodePng, BrokenFilesFailWithReadableMessage)
         const char* name;
         std::string bytes;
         std::string message;
+        ErrorKind kind = ErrorKind::BadImage;
     } cases[] = {
         {"empty", "", "PNG data ends unexpectedly"},
         {"not a PNG", "GIF89a is no PNG", "Not a PNG file"},
@@ -272,9 +274,12 @@ TEST(DecodePng, BrokenFilesFailWithReadableMessage)
         {"bad CRC", WithFlippedByte(good, kIhdrCrcAt), "CRC error"},
         {"bad CRC after the pixels", WithFlippedByte(good, good.size() - 1), "IEND: CRC error"},
         // Allocating these would fail or exhaust memory, so the message proves the early refusal.
-        {"huge", HeaderOnly(1'000'000, 1'000'000), "The verification image is too large: 1000000 × 1000000"},
-        {"one too wide", HeaderOnly(kMaxPictureSide + 1, 1), "The verification image is too large: 4097 × 1"},
-        {"one too high", HeaderOnly(1, kMaxPictureSide + 1), "The verification image is too large: 1 × 4097"},
+        {"huge", HeaderOnly(1'000'000, 1'000'000), "The verification image is too large: 1000000 × 1000000",
+         ErrorKind::TooLarge},
+        {"one too wide", HeaderOnly(kMaxPictureSide + 1, 1), "The verification image is too large: 4097 × 1",
+         ErrorKind::TooLarge},
+        {"one too high", HeaderOnly(1, kMaxPictureSide + 1), "The verification image is too large: 1 × 4097",
+         ErrorKind::TooLarge},
         {"largest allowed, cut after header", HeaderOnly(kMaxPictureSide, kMaxPictureSide),
          "PNG data ends unexpectedly"},
     };
@@ -285,6 +290,70 @@ TEST(DecodePng, BrokenFilesFailWithReadableMessage)
             ADD_FAILURE() << "decoded";
         } catch (const WorkflowError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(e.kind(), c.kind) << ErrorKindName(e.kind());
+        }
+    }
+}
+
+// libpng would inflate and keep up to 999 text chunks of 8 MB each (a 7.7 MB file took 1.9 GB);
+// the picture needs none of them, so they are passed over unread and cost no memory at all.
+TEST(DecodePng, ChunksThePictureDoesNotNeedCostNothing)
+{
+    const std::string plain = testing_support::GoodPng();
+    std::size_t plainPeak = 0;
+    const Picture expected = DecodePng(AsBytes(plain), plainPeak);
+
+    constexpr std::size_t kInflated = 7'900'000;  // just under libpng's own per-chunk limit
+    const struct {
+        const char* type;
+        int count;
+    } cases[] = {
+        {"zTXt", 64}, {"iTXt", 64}, {"iCCP", 2}, {"tEXt", 2}, {"sPLT", 2}, {"eXIf", 2}, {"quUX", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string bomb = testing_support::PngWithAncillaryChunks(plain, c.type, c.count, kInflated);
+        std::size_t peak = 0;
+        Picture picture;
+        try {
+            picture = DecodePng(AsBytes(bomb), peak);
+        } catch (const WorkflowError& error) {
+            ADD_FAILURE() << ErrorKindName(error.kind()) << ": " << error.what();
+            continue;
+        }
+        EXPECT_EQ(picture.rgba, expected.rgba);
+        EXPECT_EQ(peak, plainPeak);
+    }
+}
+
+// The bound holds for the images that need libpng's most: the widest rows of the deepest samples,
+// with Adam7 interlacing, and the narrowest samples libpng must expand.
+TEST(DecodePng, TheWidestImagesDecodeWithinTheWorkingMemoryBound)
+{
+    constexpr int kWidth = kMaxPictureSide;
+    const struct {
+        const char* name;
+        int colorType;
+        int bitDepth;
+        int bytesPerRow;
+        std::vector<png_color> palette;
+        std::vector<std::uint8_t> trns;
+    } cases[] = {
+        {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, kWidth * 8, {}, {}},
+        {"rgb16 with tRNS", PNG_COLOR_TYPE_RGB, 16, kWidth * 6, {}, {0, 1, 0, 2, 0, 3}},
+        {"gray+alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, kWidth * 4, {}, {}},
+        {"gray1", PNG_COLOR_TYPE_GRAY, 1, kWidth / 8, {}, {}},
+        {"palette1 with tRNS", PNG_COLOR_TYPE_PALETTE, 1, kWidth / 8, {kPalette[0], kPalette[1]}, {0, 128}},
+    };
+    for (const auto& c : cases) {
+        for (const bool interlaced : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (interlaced ? " interlaced" : ""));
+            const std::vector<Bytes> rows(3, Bytes(static_cast<std::size_t>(c.bytesPerRow), 0x11));
+            const std::string file =
+                standin::EncodePng(kWidth, 3, c.colorType, c.bitDepth, rows, c.palette, c.trns, interlaced);
+            std::size_t peak = 0;
+            EXPECT_EQ(DecodePng(AsBytes(file), peak).width, kWidth);
+            EXPECT_LE(peak, kMaxPngWorkingMemory);
         }
     }
 }
