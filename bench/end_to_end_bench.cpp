@@ -1,14 +1,20 @@
 // One whole run of the tool on loopback (analyse, verification image, extraction) against the
-// stand-in file host, beside the floor: plain libcurl sending the same three requests and getting
-// the same three answers. Prints both medians and their ratio.
+// stand-in file host, beside a floor that does the same work with nothing of the tool's: plain
+// libcurl sending the same three requests (the image and the post on one kept connection), the
+// image written to a file, read back and decoded by libpng's own simple reader. Prints both
+// medians and their ratio.
 #include <curl/curl.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/median_reporter.h"
 #include "standin/fake_file_host.h"
@@ -103,31 +109,52 @@ size_t Collect(char* data, size_t size, size_t count, void* body)
     return size * count;
 }
 
-// One request on a handle of its own, as the tool sends each; cookies go through the share.
-std::string Request(CURLSH* cookies, const std::string& url, std::initializer_list<const char*> headers,
+// One request on the handle given; cookies go through the share.
+std::string Request(CURL* easy, CURLSH* cookies, const std::string& url, std::initializer_list<const char*> headers,
                     const std::string* postBody = nullptr)
 {
-    std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
     curl_slist* list = nullptr;
     for (const char* header : headers)
         list = curl_slist_append(list, header);
     std::unique_ptr<curl_slist, ListCleanup> headerList(list);
     std::string body;
-    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     if (cookies) {
-        curl_easy_setopt(easy.get(), CURLOPT_SHARE, cookies);
-        curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(easy, CURLOPT_SHARE, cookies);
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     }
     if (postBody) {
-        curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
-        curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, postBody->c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postBody->c_str());
     }
-    if (curl_easy_perform(easy.get()) != CURLE_OK)
+    if (curl_easy_perform(easy) != CURLE_OK)
         body.clear();
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     return body;
+}
+
+// The tool's path for the image: into a file, back out of it, and decoded to 8-bit RGBA.
+bool PassThroughFileAndDecode(const std::string& bytes)
+{
+    const char* path = "yzm.png";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, back.data(), back.size()))
+        return false;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    const bool decoded = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    std::remove(path);
+    benchmark::DoNotOptimize(pixels.data());
+    return decoded;
 }
 
 void BM_PlainLibcurl(benchmark::State& state)
@@ -143,18 +170,22 @@ void BM_PlainLibcurl(benchmark::State& state)
         curl_share_setopt(cookies.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
         clock.restart();
 
-        const std::string page = Request(nullptr, pageUrl,
+        std::unique_ptr<CURL, EasyCleanup> pageEasy(curl_easy_init());
+        const std::string page = Request(pageEasy.get(), nullptr, pageUrl,
                                          {"Accept: text/html, */*", "Accept-Encoding: identity",
                                           "User-Agent: Mozilla/3.0 (compatible; Indy Library)"});
         if (page.find(site.share.hashKey) == std::string::npos)
             state.SkipWithError("no page");
         clock.lap(analyse);
-        benchmark::DoNotOptimize(Request(cookies.get(), imageUrl, {"If-Modified-Since: 0"}));
+        pageEasy.reset();
+        std::unique_ptr<CURL, EasyCleanup> formEasy(curl_easy_init());
+        if (!PassThroughFileAndDecode(Request(formEasy.get(), cookies.get(), imageUrl, {"If-Modified-Since: 0"})))
+            state.SkipWithError("the image did not decode");
         clock.lap(image);
         const std::string form = "file_id=" + site.share.fileId + "&hash_key=" + site.share.hashKey +
                                  "&randcode=" + site.fileHost.lastIssuedCode() + "&Comfirm.x=185&Comfirm.y=21";
-        const std::string links =
-            Request(cookies.get(), formUrl, {"CONTENT-TYPE: application/x-www-form-urlencoded", "Expect:"}, &form);
+        const std::string links = Request(formEasy.get(), cookies.get(), formUrl,
+                                          {"CONTENT-TYPE: application/x-www-form-urlencoded", "Expect:"}, &form);
         if (links.find("thunderHref") == std::string::npos)
             state.SkipWithError("the code was refused");
         clock.lap(extract);
@@ -184,7 +215,7 @@ int main(int argc, char** argv)
     const double tool = reporter.median("BM_Workflow").realTime;
     const double floor = reporter.median("BM_PlainLibcurl").realTime;
     if (tool > 0 && floor > 0)
-        std::printf("| end to end on loopback (analyse, image, extract) | %.2f ms | %.2f ms | %.2f | <= 1.10 |\n", tool,
+        std::printf("| end to end on loopback (analyse, image, extract) | %.2f ms | %.2f ms | %.2f | <= 1.05 |\n", tool,
                     floor, tool / floor);
     const auto step = [&](const char* benchmark, const char* name) {
         const auto& counters = reporter.median(benchmark).counters;
