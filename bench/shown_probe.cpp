@@ -1,6 +1,8 @@
 // Preloaded (LD_PRELOAD) into a Qt program by the start-up benchmark: once the program's first
-// window is exposed and painted, writes the monotonic time and the resident memory to the
-// descriptor named by QUELLBROOK_PROBE_FD, then ends the program. Both programs compared carry it.
+// window is exposed and painted, writes the monotonic time, the resident memory and the number of
+// shared objects loaded to the descriptor named by QUELLBROOK_PROBE_FD, then ends the program.
+// Both programs compared carry it.
+#include <link.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +27,13 @@ long ResidentKib()
     return -1;
 }
 
+int LoadedObjects()
+{
+    int count = 0;
+    dl_iterate_phdr([](dl_phdr_info*, size_t, void* total) { return ++*static_cast<int*>(total), 0; }, &count);
+    return count;
+}
+
 void Report()
 {
     timespec now{};
@@ -32,9 +41,10 @@ void Report()
     const char* fd = std::getenv("QUELLBROOK_PROBE_FD");
     if (!fd)
         return;
-    char line[64];
-    const int length = std::snprintf(line, sizeof line, "%lld %ld\n",
-                                     static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec, ResidentKib());
+    char line[96];
+    const int length = std::snprintf(line, sizeof line, "%lld %ld %d\n",
+                                     static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec, ResidentKib(),
+                                     LoadedObjects());
     [[maybe_unused]] const ssize_t written = ::write(std::atoi(fd), line, static_cast<size_t>(length));
 }
 

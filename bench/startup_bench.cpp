@@ -1,6 +1,6 @@
-// Launch to window shown, and resident memory at that moment, of the tool beside a bare Qt window,
-// both on the offscreen platform. A probe preloaded into each program reports the moment its first
-// window is exposed and painted, then ends it.
+// Launch to first paint, and resident memory at that moment, of the tool beside a bare Qt window
+// showing the tool's texts in the tool's font, both on the offscreen platform. A probe preloaded into each program
+// reports the moment its first window is exposed and painted, then ends it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +31,7 @@ const Program kPrograms[] = {{"quellbrook", QUELLBROOK_EXECUTABLE}, {"bare Qt wi
 struct Shown {
     double seconds = 0;
     double residentMib = 0;
+    int sharedObjects = 0;
     bool ok = false;
 };
 
@@ -134,15 +135,18 @@ Shown LaunchUntilShown(const char* path)
 
     long long shownAt = 0;
     long residentKib = 0;
-    if (std::sscanf(report.c_str(), "%lld %ld", &shownAt, &residentKib) != 2)
+    int sharedObjects = 0;
+    if (std::sscanf(report.c_str(), "%lld %ld %d", &shownAt, &residentKib, &sharedObjects) != 3)
         return {};
-    return {static_cast<double>(shownAt - launched) / 1e9, static_cast<double>(residentKib) / 1024.0, true};
+    return {static_cast<double>(shownAt - launched) / 1e9, static_cast<double>(residentKib) / 1024.0, sharedObjects,
+            true};
 }
 
 void BM_StartUp(benchmark::State& state)
 {
     const Program& program = kPrograms[state.range(0)];
     double resident = 0;
+    int sharedObjects = 0;
     for (auto _ : state) {
         const Shown shown = LaunchUntilShown(program.path);
         if (!shown.ok) {
@@ -151,8 +155,10 @@ void BM_StartUp(benchmark::State& state)
         }
         state.SetIterationTime(shown.seconds);
         resident += shown.residentMib;
+        sharedObjects = shown.sharedObjects;
     }
     state.counters["resident_MiB"] = resident / static_cast<double>(state.iterations());
+    state.counters["shared_objects"] = sharedObjects;
     state.SetLabel(program.name);
 }
 BENCHMARK(BM_StartUp)
@@ -176,9 +182,11 @@ int main(int argc, char** argv)
         return 1;
     const double toolMib = tool.counters.at("resident_MiB");
     const double bareMib = bare.counters.at("resident_MiB");
-    std::printf("| start-up to window shown (offscreen) | %.0f ms | %.0f ms | %.2f | <= 1.3 |\n", tool.realTime,
+    std::printf("shared objects loaded at first paint: tool %.0f, yardstick %.0f\n",
+                tool.counters.at("shared_objects").value, bare.counters.at("shared_objects").value);
+    std::printf("| start-up to first paint (offscreen) | %.0f ms | %.0f ms | %.2f | <= 1.2 |\n", tool.realTime,
                 bare.realTime, tool.realTime / bare.realTime);
-    std::printf("| resident memory at window shown | %.1f MiB | %.1f MiB | %.2f | <= 1.3 |\n", toolMib, bareMib,
+    std::printf("| resident memory at first paint | %.1f MiB | %.1f MiB | %.2f | <= 1.2 |\n", toolMib, bareMib,
                 toolMib / bareMib);
     return 0;
 }
