@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the banner and the program icon and writes them as RGBA PNGs next to this script.
+"""Draws the banner and the program icon and writes them as RGBA PNGs next to this script, and the
+icon once more as the Windows icon file that the program's resource script embeds.
 
 Only the standard library is used, so the pictures can be remade anywhere; the output is
 byte-for-byte the same on every run. Run it again after changing a shape and commit the PNGs.
@@ -29,6 +30,22 @@ def write_png(path, width, height, pixels):
     header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
     Path(path).write_bytes(png)
+
+
+def write_ico(path, width, height, pixels):
+    """One 32-bit image with alpha, as a bottom-up DIB: the form every Windows version reads."""
+    xor = bytearray()
+    for row in reversed(pixels):
+        for r, g, b, a in row:
+            xor += bytes((b, g, r, a))
+    # The 1-bit mask is unused beside an alpha channel but must be there, rows padded to 32 bits.
+    mask_row = ((width + 31) // 32) * 4
+    mask = bytes(mask_row * height)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
+    image = info + bytes(xor) + mask
+    directory = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 32, len(image), 6 + 16)
+    Path(path).write_bytes(directory + entry + image)
 
 
 def segment_distance(px, py, ax, ay, bx, by):
@@ -136,6 +153,7 @@ def main():
     here = Path(__file__).resolve().parent
     write_png(here / "banner.png", *banner())
     write_png(here / "icon.png", *icon())
+    write_ico(here / "icon.ico", *icon())
 
 
 if __name__ == "__main__":

@@ -204,3 +204,20 @@ cmake_windows -S "$root" -B "$build" -DQUELLBROOK_BUILD_UI=OFF -DQUELLBROOK_BUIL
   -DQUELLBROOK_BUILD_TESTS=ON -DFILE_HOST_SERVER="${FILE_HOST_SERVER:-http://www.400gb.com}"
 cmake --build "$build" -j"$jobs"
 log "project built in $((SECONDS - started)) s"
+
+# --- The window's Windows parts ----------------------------------------------------------------
+
+# Qt for Windows is not packaged in Debian, so the window itself cannot be linked here. Its
+# resources are compiled above with windres; read them back and check what Explorer will show.
+resources=$(find "$build/app/windows" -name 'quellbrook.rc.res' | head -n1)
+listing=$(x86_64-w64-mingw32-windres -J coff -O rc -i "$resources")
+for expected in 'FILEVERSION 2, 0, 0, 0' 'PRODUCTVERSION 1, 0, 0, 0' '"CompanyName", "Tarnquill"' \
+  'RT_GROUP_ICON' 'RT_MANIFEST'; do
+  grep -qF "$expected" <<<"$listing" || { echo "the window's resources lack $expected" >&2; exit 1; }
+done
+# The window's Windows-only sources, checked against the Linux Qt headers (Qt's string and
+# container headers do not differ between the two).
+qt_include=$(pkg-config --variable=includedir Qt6Core)
+x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$root" \
+  -I"$qt_include" -I"$qt_include/QtCore" "$root"/ui/platform/*_windows.cpp
+log "the window's resources and Windows sources compile"

@@ -3,9 +3,9 @@
 #include <array>
 
 #include <QDesktopServices>
-#include <QProcess>
-#include <QStringList>
 #include <QUrl>
+
+#include "ui/platform/open_address.h"
 
 namespace quellbrook {
 namespace {
@@ -75,9 +75,8 @@ void SystemDesktopOpener::Open(const QString& address)
         return;
     }
     // The download managers' links carry Base64 where a host would be, which QUrl refuses or
-    // lower-cases, so they go as they are, as one argument, to the opener Qt itself falls back
-    // on for Linux desktops.
-    QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{address});
+    // lower-cases, so they go as they are, as one argument, to the system's opener.
+    OpenWithSchemeHandler(address);
 }
 
 }  // namespace quellbrook
