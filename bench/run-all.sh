@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
 build_dir="${1:-build-bench}"
-benches=(end_to_end_bench scraping_bench startup_bench)
+benches=(round_trip_bench end_to_end_bench scraping_bench startup_bench)
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLBROOK_BUILD_TESTS=OFF -DQUELLBROOK_BUILD_BENCH=ON >/dev/null
 cmake --build "$build_dir" -j2 --target "${benches[@]}" >/dev/null
