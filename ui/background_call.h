@@ -1,7 +1,8 @@
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -38,15 +39,25 @@ public:
         Wait();
         using Value = std::invoke_result_t<Work&>;
         thread_ = std::thread([receiver = receiver_, work = std::move(work), done = std::move(done)]() mutable {
-            auto outcome = std::make_shared<Outcome<Value>>();
+            // The outcome itself allocates nothing; whatever the work or the hand-over allocates
+            // is caught, since an exception leaving a thread ends the process.
+            Outcome<Value> outcome;
             try {
-                outcome->value.emplace(work());
+                outcome.value.emplace(work());
             } catch (...) {
-                outcome->failure = std::current_exception();
+                outcome.failure = std::current_exception();
             }
-            QMetaObject::invokeMethod(
-                receiver, [done = std::move(done), outcome]() mutable { done(std::move(*outcome)); },
-                Qt::QueuedConnection);
+            try {
+                QMetaObject::invokeMethod(
+                    receiver,
+                    [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); },
+                    Qt::QueuedConnection);
+            } catch (...) {
+                // The window would wait for this outcome for ever, with no way to start another
+                // action; say why the program ends instead.
+                std::fputs("quellbrook: out of memory handing a finished action back to the window\n", stderr);
+                std::abort();
+            }
         });
     }
 
