@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include "workflow/workflow_error.h"
+
 namespace quellbrook {
 
 QString FailureText(const QString& message)
@@ -30,6 +32,19 @@ QString FailureMessage(const std::exception_ptr& failure)
         return QString::fromUtf8(e.what());
     } catch (...) {
         return {};
+    }
+}
+
+bool IsCancellation(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const WorkflowError& e) {
+        return e.kind() == ErrorKind::Cancelled;
+    } catch (...) {
+        return false;
     }
 }
 

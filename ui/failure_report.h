@@ -19,6 +19,9 @@ QString ApplicationTitle(const QString& executablePath);
 // What a raised failure says, as UTF-8 text from the workflow.
 QString FailureMessage(const std::exception_ptr& failure);
 
+// Whether the failure is an action stopped on request, which the user needs no box about.
+bool IsCancellation(const std::exception_ptr& failure);
+
 // The one way a failing action reaches the user. Tests override ShowBox to read the box instead
 // of blocking on it.
 class ErrorReporter {

@@ -222,7 +222,7 @@ void TForm1::EndAction(const std::exception_ptr& failure)
         focusBeforeAction_->isEnabled()) {
         focusBeforeAction_->setFocus();
     }
-    if (failure && !closing_)
+    if (failure && !IsCancellation(failure))
         reporter_.ReportFailure(this, FailureMessage(failure));
 }
 

@@ -66,7 +66,7 @@ private:
 
     bool imageShown_ = false;  // the code box and the extract and copy buttons are in use from then on
     bool busy_ = false;
-    bool closing_ = false;
+    bool closing_ = false;  // no further step of an action starts once the window is closed
     QPointer<QWidget> focusBeforeAction_;
     QPointer<QWidget> focusDuringAction_;
 

@@ -138,7 +138,7 @@ HttpAnswer Transfer::Perform()
 
     const CURLcode result = RunToCompletion();
     if (cancelled())
-        throw WorkflowError("The request was cancelled");
+        throw WorkflowError(ErrorKind::Cancelled, "The request was cancelled");
     if (stalled_)
         throw WorkflowError("The server stopped sending for " + std::to_string(settings_.limits.stallTime.count()) +
                             " s");

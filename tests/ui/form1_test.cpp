@@ -161,6 +161,8 @@ private slots:
     void bannerClick_data();
     void bannerClick();
     void closingDuringStalledFetch();
+    void cancelledActionShowsNoBox_data();
+    void cancelledActionShowsNoBox();
 };
 
 void Form1Test::controls_data()
@@ -587,6 +589,45 @@ void Form1Test::closingDuringStalledFetch()
     QVERIFY(!QGuiApplication::overrideCursor());
     QCOMPARE(rig.reporter.boxes.size(), 0);
     QVERIFY(rig.button(2)->isEnabled());
+}
+
+void Form1Test::cancelledActionShowsNoBox_data()
+{
+    QTest::addColumn<QString>("silentPath");
+    QTest::newRow("analysis") << "/file/13572468";
+    QTest::newRow("verification image") << "/randcodeV2.php";
+    QTest::newRow("extraction") << "/guest_loginV2.php";
+}
+
+// A cancel that does not come from closing the window: the open window still shows no box for it.
+void Form1Test::cancelledActionShowsNoBox()
+{
+    QFETCH(QString, silentPath);
+
+    Rig rig;
+    QVERIFY(rig.analyse(rig.shareUrl()));
+    rig.host.on(silentPath.toStdString(), [](const RecordedRequest&) { return Reply::NeverAnswer(); });
+    const std::size_t before = rig.host.requests().size();
+    if (silentPath == u"/guest_loginV2.php"_s) {
+        rig.edit(2)->setText(u"1234"_s);
+        QTest::mouseClick(rig.button(2), Qt::LeftButton);
+    } else {
+        rig.edit(1)->setText(silentPath == u"/randcodeV2.php"_s ? rig.shareUrl() : rig.url("/file/13572468"));
+        QTest::mouseClick(rig.button(1), Qt::LeftButton);
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const auto requests = rig.host.requests();
+            return requests.size() > before && requests.back().path == silentPath.toStdString();
+        },
+        kActionPatienceMs));
+    QVERIFY(!rig.button(1)->isEnabled());
+
+    rig.session.Cancel();
+    QVERIFY(rig.finished());
+    QCOMPARE(rig.reporter.boxes.size(), 0);
+    QVERIFY(rig.form.isVisible());
+    QVERIFY(!QGuiApplication::overrideCursor());
 }
 
 QTEST_MAIN(Form1Test)

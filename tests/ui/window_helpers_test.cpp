@@ -31,6 +31,7 @@ private slots:
     void reportFailureComposesTheBox();
     void messageBoxShowsTheTextAsItIs();
     void failureMessageOfRaisedFailures();
+    void onlyACancelledWorkflowErrorIsACancellation();
     void pictureBecomesIndependentImage();
     void inconsistentPictureGivesNullImage();
 };
@@ -158,6 +159,16 @@ void WindowHelpersTest::failureMessageOfRaisedFailures()
     QCOMPARE(FailureMessage(std::make_exception_ptr(WorkflowError("图片解码失败"))), u"图片解码失败"_s);
     QCOMPARE(FailureMessage(std::make_exception_ptr(std::runtime_error("disk full"))), u"disk full"_s);
     QCOMPARE(FailureMessage(std::make_exception_ptr(42)), QString());
+}
+
+void WindowHelpersTest::onlyACancelledWorkflowErrorIsACancellation()
+{
+    QVERIFY(IsCancellation(std::make_exception_ptr(WorkflowError(ErrorKind::Cancelled, "The request was cancelled"))));
+    for (ErrorKind kind : {ErrorKind::ConnectTimeout, ErrorKind::Stalled, ErrorKind::Network, ErrorKind::Internal})
+        QVERIFY(!IsCancellation(std::make_exception_ptr(WorkflowError(kind, "cancelled"))));
+    QVERIFY(!IsCancellation(std::make_exception_ptr(std::runtime_error("cancelled"))));
+    QVERIFY(!IsCancellation(std::make_exception_ptr(42)));
+    QVERIFY(!IsCancellation(nullptr));
 }
 
 void WindowHelpersTest::pictureBecomesIndependentImage()
