@@ -229,7 +229,7 @@ CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...)
     va_start(values, option);
     CURLSHcode result;
     if (option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE)
-        result = real(share, option, va_arg(values, int));  // a curl_lock_data, promoted
+        result = real(share, option, static_cast<long>(va_arg(values, int)));  // read as int or long
     else
         result = real(share, option, va_arg(values, void*));
     va_end(values);
