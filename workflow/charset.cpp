@@ -1,43 +1,17 @@
 #include "workflow/charset.h"
 
-#include <iconv.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstddef>
-#include <cstring>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <utility>
 
-#include "workflow/workflow_error.h"
+#include "workflow/ascii_text.h"
+#include "workflow/platform/text_conversion.h"
+#include "workflow/text_trim.h"
 
 namespace quellbrook {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-constexpr std::string_view kWhitespace = " \t\r\n\f\v";
-
-std::string_view Trim(std::string_view s)
-{
-    const auto begin = s.find_first_not_of(kWhitespace);
-    if (begin == std::string_view::npos)
-        return {};
-    return s.substr(begin, s.find_last_not_of(kWhitespace) - begin + 1);
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
-
 // Length of the well-formed UTF-8 sequence at p, or 0 when the bytes there do not form one
 // (overlong forms, surrogates and values past U+10FFFF included).
 std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left)
@@ -116,106 +90,7 @@ std::string Latin1ToUtf8(std::string_view bytes)
     return out;
 }
 
-[[noreturn]] void ThrowIconvError(const char* what, int error)
-{
-    throw WorkflowError(std::string("Cannot convert the text (") + what +
-                        "): " + std::generic_category().message(error));
-}
-
-class IconvHandle {
-public:
-    // An invalid handle when iconv knows no such conversion.
-    IconvHandle(const char* to, const char* from) : handle_(iconv_open(to, from))
-    {
-        if (handle_ == Invalid() && errno != EINVAL)
-            ThrowIconvError("iconv_open", errno);
-    }
-    ~IconvHandle()
-    {
-        if (valid())
-            iconv_close(handle_);
-    }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
-
-    bool valid() const { return handle_ != Invalid(); }
-    iconv_t get() const { return handle_; }
-
-private:
-    static iconv_t Invalid() { return reinterpret_cast<iconv_t>(-1); }
-    iconv_t handle_;
-};
-
-// Output that iconv writes into directly, grown whenever it runs out of room.
-class OutputBuffer {
-public:
-    explicit OutputBuffer(std::size_t expected) : text_(expected, '\0') {}
-    char* cursor() { return text_.data() + used_; }
-    std::size_t room() const { return text_.size() - used_; }
-    void advanceTo(const char* cursor) { used_ = static_cast<std::size_t>(cursor - text_.data()); }
-    void grow(std::size_t atLeast) { text_.resize(text_.size() + std::max(text_.size(), atLeast)); }
-    void append(std::string_view s)
-    {
-        if (room() < s.size())
-            grow(s.size());
-        std::memcpy(cursor(), s.data(), s.size());
-        used_ += s.size();
-    }
-    std::string take() &&
-    {
-        text_.resize(used_);
-        return std::move(text_);
-    }
-
-private:
-    std::string text_;
-    std::size_t used_ = 0;
-};
-
-std::string ConvertToUtf8(iconv_t cd, std::string_view bytes)
-{
-    OutputBuffer out(bytes.size() + bytes.size() / 2 + 16);
-    char* in = const_cast<char*>(bytes.data());  // iconv's signature; it only reads
-    std::size_t inLeft = bytes.size();
-    while (inLeft > 0) {
-        char* cursor = out.cursor();
-        std::size_t room = out.room();
-        const std::size_t result = iconv(cd, &in, &inLeft, &cursor, &room);
-        const int error = errno;
-        out.advanceTo(cursor);
-        if (result != static_cast<std::size_t>(-1))
-            continue;
-        switch (error) {
-            case E2BIG:
-                out.grow(inLeft);
-                break;
-            case EILSEQ:  // an invalid sequence
-            case EINVAL:  // a sequence cut off by the end of the input
-                out.append(kReplacement);
-                ++in;
-                --inLeft;
-                break;
-            default:
-                ThrowIconvError("iconv", error);
-        }
-    }
-    // Stateful charsets may still owe the bytes that return to the initial state.
-    for (;;) {
-        char* cursor = out.cursor();
-        std::size_t room = out.room();
-        const std::size_t result = iconv(cd, nullptr, nullptr, &cursor, &room);
-        const int error = errno;
-        out.advanceTo(cursor);
-        if (result != static_cast<std::size_t>(-1))
-            break;
-        if (error != E2BIG)
-            ThrowIconvError("iconv", error);
-        out.grow(16);
-    }
-    return std::move(out).take();
-}
-
-// Only plain charset names reach iconv_open: "//IGNORE", "//TRANSLIT" and the like would change
+// Only plain charset names reach the converter: "//IGNORE", "//TRANSLIT" and the like would change
 // what it does, and an empty name would mean the locale's charset.
 bool IsPlainCharsetName(std::string_view name)
 {
@@ -253,7 +128,7 @@ std::string CharsetParameter(std::string_view contentType)
         const std::size_t nameStart = i;
         while (i < size && contentType[i] != '=' && contentType[i] != ';')
             ++i;
-        const std::string_view name = Trim(contentType.substr(nameStart, i - nameStart));
+        const std::string_view name = TrimControlCharacters(contentType.substr(nameStart, i - nameStart));
         std::string value;
         if (i < size && contentType[i] == '=') {
             ++i;
@@ -272,20 +147,20 @@ std::string CharsetParameter(std::string_view contentType)
                 const std::size_t valueStart = i;
                 while (i < size && contentType[i] != ';')
                     ++i;
-                value = Trim(contentType.substr(valueStart, i - valueStart));
+                value = TrimControlCharacters(contentType.substr(valueStart, i - valueStart));
             }
         }
-        if (EqualsIgnoreCase(name, "charset"))
-            return std::string(Trim(value));
+        if (EqualsIgnoringAsciiCase(name, "charset"))
+            return std::string(TrimControlCharacters(value));
     }
     return {};
 }
 
 bool DecodeByLabel(std::string_view bytes, std::string_view label, std::string& out)
 {
-    std::string name(Trim(label));
+    std::string name(TrimControlCharacters(label));
     for (char& c : name)
-        c = LowerAscii(c);
+        c = AsciiLower(c);
     if (!IsPlainCharsetName(name))
         return false;
 
@@ -303,21 +178,26 @@ bool DecodeByLabel(std::string_view bytes, std::string_view label, std::string& 
     if (name == "gb18030")
         name = "GB18030";
 
-    const IconvHandle cd("UTF-8", name.c_str());
-    if (!cd.valid())
+    std::optional<std::string> converted = platform::ConvertToUtf8(bytes, name);
+    if (!converted)
         return false;
     // glibc passes UCS-4 values past U+10FFFF through as bytes that no UTF-8 reader accepts.
-    out = RepairUtf8(ConvertToUtf8(cd.get(), bytes));
+    out = RepairUtf8(*converted);
     return true;
 }
 
 std::string DecodeBody(std::string_view bytes, std::string_view contentType, UndeclaredCharset fallback)
 {
     std::string text;
-    if (const std::string label = CharsetParameter(contentType); !label.empty() && DecodeByLabel(bytes, label, text))
+    const std::string label = CharsetParameter(contentType);
+    if (!label.empty() && DecodeByLabel(bytes, label, text))
         return text;
-    if (fallback == UndeclaredCharset::Latin1)
+    if (fallback == UndeclaredCharset::Latin1) {
+        // Read as Latin-1, the UTF-8 of "免" (E5 85 8D) holds NEL, a line break to the patterns.
+        if (label.empty() && IsValidUtf8(bytes))
+            return std::string(bytes);
         return Latin1ToUtf8(bytes);
+    }
 
     const struct {
         std::string_view mark;

@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-#include "workflow/charset.h"
-#include "workflow/workflow_error.h"
+#include "workflow/platform/ansi_code_page.h"
 
 namespace quellbrook {
 namespace {
@@ -32,11 +31,12 @@ int SextetValue(unsigned char c)
 
 std::string DecodeLocalLink(std::string_view link)
 {
+    const std::string characters = platform::TextToAnsiBytes(link);
     std::string bytes;
-    bytes.reserve(link.size() / 4 * 3);
+    bytes.reserve(characters.size() / 4 * 3);
     std::uint32_t group = 0;
     int sextets = 0;
-    for (const char c : link) {
+    for (const char c : characters) {
         const int value = SextetValue(static_cast<unsigned char>(c));
         if (value < 0)
             continue;
@@ -52,17 +52,7 @@ std::string DecodeLocalLink(std::string_view link)
     // An incomplete last group adds nothing; the zeros "=" leaves at the end are no part of the address.
     while (!bytes.empty() && bytes.back() == '\0')
         bytes.pop_back();
-    return AnsiBytesToText(bytes);
-}
-
-std::string AnsiBytesToText(std::string_view bytes)
-{
-    if (IsValidUtf8(bytes))
-        return std::string(bytes);
-    std::string text;
-    if (!DecodeByLabel(bytes, "gbk", text))
-        throw WorkflowError("This system's iconv cannot decode GBK");
-    return text;
+    return platform::AnsiBytesToText(bytes);
 }
 
 }  // namespace quellbrook

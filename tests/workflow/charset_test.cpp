@@ -61,7 +61,11 @@ TEST(DecodeBody, DecodesByDeclaredCharsetOrFallback)
         {"quoted odd case", "\xD6\xD0", "text/html; CHARSET = \"GbK\"", kLatin1, "中"},
         {"other iconv charset", "\xA4\xA4", "text/html; charset=big5", kLatin1, "中"},
         {"output outgrows input", Repeat("\x80", 1000), "text/plain; charset=windows-1252", kLatin1, Repeat("€", 1000)},
-        {"undeclared as latin1", "\xE4\xB8\xAD", "text/html", kLatin1, "ä¸\u00AD"},
+        // Undeclared, the page client's bytes are UTF-8 when they can be, Latin-1 otherwise.
+        {"undeclared valid utf-8", "\xE5\x85\x8D\xE4\xB8\xAD", "text/html", kLatin1, "免中"},
+        {"no content type, valid utf-8", "\xE4\xB8\xAD", "", kLatin1, "中"},
+        {"undeclared ascii", "plain", "text/html", kLatin1, "plain"},
+        {"undeclared invalid utf-8 as latin1", "\xE4\xB8\xAD\xD6\xD0", "text/html", kLatin1, "ä¸\u00ADÖ\u00D0"},
         {"unknown label", "\xE4\xB8\xAD", "text/html; charset=klingon", kLatin1, "ä¸\u00AD"},
         {"unknown label, utf-8 fallback", "\xE4\xB8\xAD", "text/html; charset=klingon", kUtf8, "中"},
         {"iconv suffix refused", "\xE4\xB8\xAD", "text/html; charset=utf-8//IGNORE", kLatin1, "ä¸\u00AD"},
@@ -84,7 +88,7 @@ TEST(DecodeBody, DecodesByDeclaredCharsetOrFallback)
         {"utf-16le BOM", "\xFF\xFE\x2D\x4E", "text/html", kUtf8, "中"},
         {"utf-16be BOM", "\xFE\xFF\x4E\x2D", "text/html", kUtf8, "中"},
         {"utf-16 odd last byte", "\xFE\xFF\x4E\x2D\x4E", "text/html", kUtf8, "中\uFFFD"},
-        {"BOM ignored under latin1", "\xEF\xBB\xBF", "text/html", kLatin1, "ï»¿"},
+        {"BOM ignored under latin1", "\xFF\xFE\x2D\x4E", "text/html", kLatin1, "ÿþ-N"},
         {"undeclared invalid utf-8", "a\xD6\xD0", "text/html", kUtf8, "a\uFFFD\uFFFD"},
         {"empty", "", "text/html; charset=gbk", kUtf8, ""},
     };

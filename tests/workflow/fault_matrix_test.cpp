@@ -287,6 +287,13 @@ const FaultCase kCases[] = {
      Endpoint::Page,
      Answer(Reply::Html(Ucs4PageBeyondUnicode(), "text/html; charset=ucs-4")),
      {.status = SampleStatus("\uFFFD\uFFFD\uFFFD\uFFFDa")}},  // one for each of its four bytes
+    // Without a charset the page is UTF-8 when its bytes are, Latin-1 otherwise: the ASCII
+    // patterns still find the description, the Chinese wording of the name and size cannot match.
+    {"PageUndeclaredCharsetUtf8",
+     Endpoint::Page,
+     Answer(Reply::Html(SharePage(SampleDescription(), kSample.hashKey), "text/html")),
+     {}},
+    {"PageUndeclaredCharsetGbk", Endpoint::Page, Answer(Reply::Html(kGbkPage, "text/html")), {.status = std::nullopt}},
     // Read as Latin-1, the byte 0x85 inside "免" is a line break, so the description no longer
     // stands on one line.
     {"PageUnknownCharset", Endpoint::Page,

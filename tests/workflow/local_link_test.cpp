@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "workflow/platform/ansi_code_page.h"
+
 namespace quellbrook {
 namespace {
 
@@ -46,7 +48,7 @@ TEST(AnsiBytesToText, KeepsUtf8AndReadsTheRestAsGbk)
         {"\xD6\xD0\xCE", "中\uFFFD"}, {"a\0\xD6\xD0"s, "a\0中"s},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AnsiBytesToText(c.bytes), c.text) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(platform::AnsiBytesToText(c.bytes), c.text) << testing::PrintToString(c.bytes);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hostile_answers.h"
 #include "standin/stand_in_host.h"
 #include "workflow/workflow_error.h"
 
@@ -70,20 +71,28 @@ TEST_F(AnalyseSharePageTest, OtherWordingKeepsTheStatusLineButGoesOn)
     EXPECT_EQ(share.HashKey, "k3");
 }
 
-TEST_F(AnalyseSharePageTest, APageWithoutCharsetIsReadAsLatin1)
+// A real share page served as plain "text/html": read as Latin-1, the byte 0x85 inside "免" would be
+// a line break and the description would no longer stand on one line.
+TEST_F(AnalyseSharePageTest, APageWithoutCharsetIsReadAsUtf8WhenItIsValidUtf8)
 {
-    // Read as Latin-1, UTF-8 bytes can never spell the Chinese wording of the name and size.
-    Serve("/file/4", Page(R"(<meta name="description" content="报告.pdf 文件" />)", R"("hash_key" value="k4"/>)"),
-          "text/html");
+    Serve("/file/4", Page(kDescription, R"("hash_key" value="k4"/>)"), "text/html");
     const SharePageInfo info = AnalyseSharePage(share, host.url("/file/4"));
     EXPECT_TRUE(info.recognised);
-    EXPECT_FALSE(info.statusText.has_value());
+    EXPECT_EQ(info.fileName, "报告 终稿.pdf");
+    EXPECT_EQ(info.fileSize, "1.5 MB");
     EXPECT_EQ(share.HashKey, "k4");
+}
 
-    // "免" holds the byte 0x85, which Latin-1 reads as NEL, a line break: the description no longer
-    // stands on one line.
-    Serve("/file/5", Page(kDescription, R"("hash_key" value="k5"/>)"), "text/html");
-    EXPECT_FALSE(AnalyseSharePage(share, host.url("/file/5")).recognised);
+// Bytes that are not UTF-8 are read as Latin-1: the ASCII patterns still find the description and
+// the hash key, the Chinese wording of the name and size cannot match.
+TEST_F(AnalyseSharePageTest, APageWithoutCharsetThatIsNotUtf8IsReadAsLatin1)
+{
+    share.HashKey = "earlier";
+    Serve("/file/5", testing_support::Encode(Page(kDescription, R"("hash_key" value="k5"/>)"), "GBK"), "text/html");
+    const SharePageInfo info = AnalyseSharePage(share, host.url("/file/5"));
+    EXPECT_TRUE(info.recognised);
+    EXPECT_FALSE(info.statusText.has_value());
+    EXPECT_EQ(share.HashKey, "k5");
 }
 
 TEST_F(AnalyseSharePageTest, AHashKeyIsKeptWhenAbsentAndTakenWhenEmpty)
