@@ -10,6 +10,10 @@ build_dir="${1:-build-bench}"
 benches=(round_trip_bench end_to_end_bench scraping_bench startup_bench)
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLBROOK_BUILD_TESTS=OFF -DQUELLBROOK_BUILD_BENCH=ON >/dev/null
+# The batch runs through quellbrook-cli, which a build without the command line does not have.
+if cmake --build "$build_dir" --target help | grep -q '^batch_bench:'; then
+  benches=(round_trip_bench batch_bench end_to_end_bench scraping_bench startup_bench)
+fi
 cmake --build "$build_dir" -j2 --target "${benches[@]}" >/dev/null
 
 logs="$build_dir/bench-logs"
@@ -25,3 +29,6 @@ echo "|---|---|---|---|---|"
 for bench in "${benches[@]}"; do
   grep '^| ' "$logs/$bench.txt"
 done
+if [[ ! " ${benches[*]} " == *" batch_bench "* ]]; then
+  echo "| 20 shares through quellbrook-cli at 50 ms round trip | not measured: this build has no quellbrook-cli | - | - | <= 1.5 x one |"
+fi

@@ -284,9 +284,10 @@ void LatencyRelay::State::relay(UniqueFd client, std::size_t connection, std::ui
     Direction up(client.get(), server.get());
     Direction down(server.get(), client.get());
     RequestCounter counter;
+    Clock::time_point reachesServer;
     const auto count = [&](const std::string& requestLine) {
         std::lock_guard lock(mutex);
-        requests.push_back({connection, clientPort, requestLine});
+        requests.push_back({connection, clientPort, requestLine, reachesServer});
     };
 
     const auto readSide = [&](Direction& direction, Clock::time_point earliest) {
@@ -301,8 +302,10 @@ void LatencyRelay::State::relay(UniqueFd client, std::size_t connection, std::ui
             return;
         }
         std::string bytes(buffer, static_cast<std::size_t>(n));
-        if (&direction == &up)
+        if (&direction == &up) {
+            reachesServer = due;
             counter.feed(bytes, count);
+        }
         direction.queue.push_back({due, std::move(bytes)});
     };
 

@@ -15,6 +15,8 @@ struct RelayedRequest {
     std::size_t connection = 0;    // 1 for the first connection the relay accepted, and so on
     std::uint16_t clientPort = 0;  // the client's side of that connection
     std::string requestLine;       // "GET /file/1 HTTP/1.1"
+    // When its first bytes reach the server; its answer reaches the client one delay after that.
+    std::chrono::steady_clock::time_point reachesServer;
 };
 
 // A loopback TCP relay in front of a server on 127.0.0.1 that makes this machine look like a real

@@ -103,6 +103,9 @@ TEST_F(LatencyRelayTest, ANewConnectionCostsTwoRoundTripsAndAKeptOneOne)
     client.send(Get("/first"));
     EXPECT_NE(client.readUntil("answer to /first").find("answer to /first"), std::string::npos);
     const auto first = Clock::now() - sent;
+    ASSERT_EQ(relay.requests().size(), 1u);
+    EXPECT_GE(relay.requests()[0].reachesServer - sent, 3 * kOneWay);  // after the handshake, one way
+    EXPECT_GE(Clock::now() - relay.requests()[0].reachesServer, kOneWay);
 
     sent = Clock::now();
     client.send(Get("/second"));
