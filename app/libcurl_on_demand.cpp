@@ -129,6 +129,18 @@ const char* curl_easy_strerror(CURLcode code)
     return real ? real(code) : "The network library libcurl could not be loaded";
 }
 
+const curl_easyoption* curl_easy_option_by_id(CURLoption id)
+{
+    LIBCURL(curl_easy_option_by_id);
+    return real ? real(id) : nullptr;
+}
+
+const curl_easyoption* curl_easy_option_by_name(const char* name)
+{
+    LIBCURL(curl_easy_option_by_name);
+    return real ? real(name) : nullptr;
+}
+
 CURLM* curl_multi_init(void)
 {
     LIBCURL(curl_multi_init);
