@@ -3,17 +3,13 @@
 #include <png.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "workflow/unique_handle.h"
@@ -200,16 +196,6 @@ bool ReadHeader(png_structp png, png_infop info, ReadJob& job)
     return true;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string FileError(const std::string& what, const std::string& path, int error)
-{
-    return what + " " + path + ": " + std::generic_category().message(error);
-}
-
 bool ReadPixels(png_structp png, png_infop info, png_bytepp rows)
 {
     if (setjmp(png_jmpbuf(png)))
@@ -258,24 +244,6 @@ Picture DecodePng(std::span<const std::uint8_t> bytes)
 {
     std::size_t peakWorkingMemory = 0;
     return DecodePng(bytes, peakWorkingMemory);
-}
-
-Picture DecodePngFile(const std::string& path)
-{
-    FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        throw WorkflowError(ErrorKind::FileSystem, FileError("Cannot open the image", path, errno));
-    std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, 64 * 1024> chunk;
-    for (;;) {
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-        if (got < chunk.size())
-            break;
-    }
-    if (std::ferror(file.get()))
-        throw WorkflowError(ErrorKind::FileSystem, FileError("Cannot read the image", path, errno));
-    return DecodePng(bytes);
 }
 
 }  // namespace quellbrook

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "workflow/picture.h"
 
@@ -27,7 +26,5 @@ Picture DecodePng(std::span<const std::uint8_t> bytes);
 // The same, also telling the most memory libpng held at any one time, for the tests and
 // benchmarks that hold the decoder to its bound.
 Picture DecodePng(std::span<const std::uint8_t> bytes, std::size_t& peakWorkingMemory);
-
-Picture DecodePngFile(const std::string& path);
 
 }  // namespace quellbrook

@@ -1,15 +1,13 @@
 #include "workflow/verification_image.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 
 #include "workflow/form_encoding.h"
+#include "workflow/platform/temporary_image_file.h"
 #include "workflow/png_decoder.h"
-#include "workflow/unique_fd.h"
+#include "workflow/transfer_limits.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {
@@ -26,31 +24,13 @@ std::string TemporaryImagePath(const std::string& chosen)
     return (directory / kVerificationImageFileName).string();
 }
 
-void Fail(const std::string& what, const std::string& path, int error)
+// The answer is written and then dropped, so only the bytes read back are held while decoding.
+platform::TemporaryImageFile WriteImage(const std::string& path, FormClient& client, const std::string& address)
 {
-    throw WorkflowError(what + " " + path + ": " + std::strerror(error));
-}
-
-// The image passes through a file of its own; a planted link must never redirect the write.
-void WriteWhole(const std::string& path, const std::string& bytes)
-{
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.get() < 0) {
-        const int error = errno;
-        if (error == ELOOP)
-            throw WorkflowError("Refusing to write " + path + ": it is a symbolic link");
-        Fail("Cannot create", path, error);
-    }
-    for (std::size_t written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            Fail("Cannot write", path, errno);
-        written += static_cast<std::size_t>(n);
-    }
-    if (file.close() != 0)
-        Fail("Cannot write", path, errno);
+    const HttpAnswer answer = client.Get(address, {"If-Modified-Since: 0"});
+    platform::TemporaryImageFile file = platform::TemporaryImageFile::Create(path);
+    file.Write(answer.body);  // a file that fails to be written stays, closed, for the next fetch to replace
+    return file;
 }
 
 }  // namespace
@@ -62,10 +42,11 @@ Picture FetchVerificationImage(const CurrentShare& share, FormClient& client, st
     const std::string address = std::string(fileHostServer) + "/randcodeV2.php?fid=" + EncodeFormValue(share.FileId) +
                                 "&rand=0.7062261414248496";
 
-    const HttpAnswer answer = client.Get(address, {"If-Modified-Since: 0"});
-    WriteWhole(path, answer.body);
-    Picture picture = DecodePngFile(path);  // a file that fails to decode stays for the next fetch to replace
-    ::unlink(path.c_str());
+    platform::TemporaryImageFile file = WriteImage(path, client, address);
+    // Decoded from what the file gives back through its own descriptor, never reopened by name.
+    const std::string bytes = file.ReadBack(kBodyCap);
+    Picture picture = DecodePng(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    file.RemoveIfStillOurs();  // a file that fails to decode stays for the next fetch to replace
     return picture;
 }
 

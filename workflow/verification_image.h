@@ -12,7 +12,8 @@ namespace quellbrook {
 inline constexpr std::string_view kVerificationImageFileName = "yzm.png";
 
 // Fetches the verification image for the share's file id through a temporary "yzm.png" in
-// `directory` (the current directory when empty), which is deleted once decoded.
+// `directory` (the current directory when empty), which is deleted once decoded
+// (workflow/platform/temporary_image_file.h says how the file is kept to itself).
 Picture FetchVerificationImage(const CurrentShare& share, FormClient& client, std::string_view fileHostServer,
                                const std::string& directory = {});
 

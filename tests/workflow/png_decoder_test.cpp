@@ -5,8 +5,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -354,38 +352,6 @@ TEST(DecodePng, TheWidestImagesDecodeWithinTheWorkingMemoryBound)
             std::size_t peak = 0;
             EXPECT_EQ(DecodePng(AsBytes(file), peak).width, kWidth);
             EXPECT_LE(peak, kMaxPngWorkingMemory);
-        }
-    }
-}
-
-TEST(DecodePngFile, ReadsFileAndReportsFileErrors)
-{
-    const std::filesystem::path dir = testing::TempDir();
-    const std::filesystem::path file = dir / "png_decoder_test.png";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << standin::EncodeRgbaPng(1, 1, {9, 8, 7, 6});
-    }
-    const Picture picture = DecodePngFile(file.string());
-    std::filesystem::remove(file);
-    EXPECT_EQ(picture.rgba, (Bytes{9, 8, 7, 6}));
-
-    const struct {
-        std::string path;
-        std::string message;
-    } cases[] = {
-        {(dir / "no such file.png").string(), "No such file or directory"},
-        {dir.string(), "Is a directory"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        try {
-            DecodePngFile(c.path);
-            ADD_FAILURE() << "decoded";
-        } catch (const WorkflowError& e) {
-            const std::string message = e.what();
-            EXPECT_NE(message.find(c.message), std::string::npos) << message;
-            EXPECT_NE(message.find(c.path), std::string::npos) << message;
         }
     }
 }

@@ -1,9 +1,15 @@
 #include "workflow/verification_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "current_directory.h"
 #include "standin/png_writer.h"
@@ -34,15 +40,21 @@ protected:
                 .body(bytes);
         });
     }
-    std::string FailureOfFetch()
+    struct Failure {
+        std::string message = "no failure";
+        ErrorKind kind = ErrorKind::Internal;
+    };
+    Failure FetchFailure()
     {
         try {
             FetchVerificationImage(share, client, host.url());
         } catch (const WorkflowError& error) {
-            return error.what();
+            return {error.what(), error.kind()};
         }
-        return "no failure";
+        return {};
     }
+    std::string FailureOfFetch() { return FetchFailure().message; }
+    fs::path imagePath() const { return directory.path() / "yzm.png"; }
 
     testing_support::ScratchDirectory directory;
     StandInHost host;
@@ -85,7 +97,7 @@ TEST_F(VerificationImageTest, TheFileIdIsEncodedSoItCannotAddParameters)
 TEST_F(VerificationImageTest, ABrokenImageStaysOnDiskUntilTheNextGoodOne)
 {
     ServeImage("<html>not an image</html>");
-    EXPECT_NE(FailureOfFetch(), "no failure");
+    EXPECT_EQ(FetchFailure().kind, ErrorKind::BadImage);
     EXPECT_EQ(ReadFile(directory.path() / "yzm.png"), "<html>not an image</html>");
 
     ServeImage(png);
@@ -104,7 +116,9 @@ TEST_F(VerificationImageTest, AFileThatCannotBeCreatedFailsWithTheFileSystemsMes
 {
     ServeImage(png);
     fs::create_directory(directory.path() / "yzm.png");
-    EXPECT_EQ(FailureOfFetch(), "Cannot create " + (directory.path() / "yzm.png").string() + ": Is a directory");
+    const Failure failure = FetchFailure();
+    EXPECT_EQ(failure.message, "Cannot create " + (directory.path() / "yzm.png").string() + ": Is a directory");
+    EXPECT_EQ(failure.kind, ErrorKind::FileSystem);
 }
 
 TEST_F(VerificationImageTest, AnUnwritableDirectoryFailsWithTheFileSystemsMessage)
@@ -116,6 +130,155 @@ TEST_F(VerificationImageTest, AnUnwritableDirectoryFailsWithTheFileSystemsMessag
     EXPECT_EQ(FailureOfFetch(), "Cannot create " + (directory.path() / "yzm.png").string() + ": Permission denied");
 }
 
+// Sets a file size limit for the life of the object, so a write fails even for root, with the
+// file system's own "File too large" rather than a signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    void (*previousHandler_)(int);
+    rlimit previous_{};
+};
+
+// CI runs as root, which writes into read-only directories; a file size limit fails the write all
+// the same. The file is left, closed, for the next fetch to replace.
+TEST_F(VerificationImageTest, AFailedWriteFailsWithTheFileSystemsMessageAndLeavesTheFile)
+{
+    ServeImage(png);
+    Failure failure;
+    {
+        const FileSizeLimit limit(10);
+        failure = FetchFailure();
+    }
+    EXPECT_EQ(failure.message, "Cannot write " + imagePath().string() + ": File too large");
+    EXPECT_EQ(failure.kind, ErrorKind::FileSystem);
+    EXPECT_EQ(ReadFile(imagePath()), png.substr(0, 10));
+
+    EXPECT_EQ(FetchVerificationImage(share, client, host.url()).width, 2);
+    EXPECT_FALSE(fs::exists(imagePath()));
+}
+
+// Whatever else stands at the name is refused and left as it is, never opened: no link is
+// followed and no FIFO waited on. Opening a FIFO to write waits for a reader, so an alarm ends
+// the test rather than letting it hang.
+TEST_F(VerificationImageTest, WhatElseStandsAtTheNameIsRefusedWithoutBlocking)
+{
+    ServeImage(png);
+    const fs::path victim = directory.path() / "victim.txt";
+    const fs::path fifo = directory.path() / "fifo";
+    const std::string link = "Refusing to write " + imagePath().string() + ": it is a symbolic link";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        std::string message;
+        fs::file_type left;
+    } cases[] = {
+        {"a directory", [&] { fs::create_directory(imagePath()); },
+         "Cannot create " + imagePath().string() + ": Is a directory", fs::file_type::directory},
+        {"a link to a file", [&] { fs::create_symlink(victim, imagePath()); }, link, fs::file_type::symlink},
+        {"a dangling link", [&] { fs::create_symlink(directory.path() / "nowhere", imagePath()); }, link,
+         fs::file_type::symlink},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(imagePath().c_str(), 0600), 0); },
+         "Refusing to write " + imagePath().string() + ": it is not a regular file", fs::file_type::fifo},
+        {"a link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             fs::create_symlink(fifo, imagePath());
+         },
+         link, fs::file_type::symlink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(victim) << "precious";
+        c.plant();
+        ::alarm(10);
+        const Failure failure = FetchFailure();
+        ::alarm(0);
+        EXPECT_EQ(failure.message, c.message);
+        EXPECT_EQ(failure.kind, ErrorKind::FileSystem);
+        EXPECT_EQ(fs::symlink_status(imagePath()).type(), c.left);
+        EXPECT_EQ(ReadFile(victim), "precious");
+        fs::remove_all(imagePath());
+        fs::remove(fifo);
+    }
+}
+
+// A stale file under the name is removed, not written through: a hard link planted there keeps
+// what it links to.
+TEST_F(VerificationImageTest, AStaleFileIsReplacedNotWrittenThrough)
+{
+    ServeImage(png);
+    const fs::path victim = directory.path() / "victim.txt";
+    std::ofstream(victim) << "precious";
+    fs::create_hard_link(victim, imagePath());
+
+    EXPECT_EQ(FetchVerificationImage(share, client, host.url()).width, 2);
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_FALSE(fs::exists(imagePath()));
+}
+
+// Two fetches into one directory at once (two sessions, or two processes) each decode their own
+// image, neither fails because of the other, and the name is not left behind.
+// Pixels that do not compress, so each image takes a while to write and read back.
+std::vector<std::uint8_t> NoisyPixels(int side, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(side) * side * 4);
+    for (auto& byte : rgba) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return rgba;
+}
+
+// Two fetches into one directory at once (two sessions, or two processes) each decode their own
+// image, neither fails because of the other, and the name is not left behind.
+TEST_F(VerificationImageTest, FetchesAtOnceInOneDirectoryNeverMixTheirImages)
+{
+    constexpr int kSide = 256;
+    const std::vector<std::uint8_t> pixels = NoisyPixels(kSide, 1), otherPixels = NoisyPixels(kSide, 2);
+    ServeImage(standin::EncodeRgbaPng(kSide, kSide, pixels));
+    StandInHost otherHost;
+    const std::string otherPng = standin::EncodeRgbaPng(kSide, kSide, otherPixels);
+    otherHost.on("/randcodeV2.php", [otherPng](const auto&) { return Reply::Status(200).body(otherPng); });
+
+    constexpr int kFetches = 100;
+    auto fetchMany = [this](const std::string& server, const std::vector<std::uint8_t>& expected,
+                            std::vector<std::string>& problems) {
+        FormClient ownClient;
+        for (int i = 0; i < kFetches; ++i) {
+            try {
+                if (FetchVerificationImage(share, ownClient, server).rgba != expected)
+                    problems.push_back("got the other fetch's image");
+            } catch (const WorkflowError& error) {
+                problems.push_back(error.what());
+            }
+        }
+    };
+    std::vector<std::string> problems, otherProblems;
+    std::thread first(fetchMany, host.url(), std::cref(pixels), std::ref(problems));
+    std::thread second(fetchMany, otherHost.url(), std::cref(otherPixels), std::ref(otherProblems));
+    first.join();
+    second.join();
+
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_EQ(otherProblems, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(imagePath()));
+}
+
 TEST_F(VerificationImageTest, APlantedLinkIsNeverWrittenThrough)
 {
     ServeImage(png);
@@ -123,8 +286,10 @@ TEST_F(VerificationImageTest, APlantedLinkIsNeverWrittenThrough)
     std::ofstream(victim) << "precious";
     fs::create_symlink(victim, directory.path() / "yzm.png");
 
-    EXPECT_EQ(FailureOfFetch(),
+    const Failure failure = FetchFailure();
+    EXPECT_EQ(failure.message,
               "Refusing to write " + (directory.path() / "yzm.png").string() + ": it is a symbolic link");
+    EXPECT_EQ(failure.kind, ErrorKind::FileSystem);
     EXPECT_EQ(ReadFile(victim), "precious");
 }
 
