@@ -1,0 +1,74 @@
+#include "cli/download/content_range.h"
+
+#include <limits>
+
+#include "workflow/ascii_text.h"
+#include "workflow/text_trim.h"
+
+namespace quellbrook::download {
+namespace {
+
+constexpr std::uint64_t kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// The value after the "bytes" unit and its blanks, or nothing when the unit is another.
+std::optional<std::string_view> AfterBytesUnit(std::string_view value)
+{
+    value = TrimSpacesAndTabs(value);
+    if (!StartsWithIgnoringAsciiCase(value, "bytes"))
+        return std::nullopt;
+    value.remove_prefix(5);
+    const std::string_view rest = TrimSpacesAndTabs(value);
+    if (rest.size() == value.size())  // "bytes" must be followed by a blank
+        return std::nullopt;
+    return rest;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ParseByteCount(std::string_view text)
+{
+    if (text.empty() || text.size() > 19)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > kLargest)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<ContentRange> ParseContentRange(std::string_view value)
+{
+    const auto spec = AfterBytesUnit(value);
+    if (!spec)
+        return std::nullopt;
+    const std::size_t dash = spec->find('-');
+    const std::size_t slash = spec->find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    const auto first = ParseByteCount(spec->substr(0, dash));
+    const auto last = ParseByteCount(spec->substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *first > *last)
+        return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    const std::string_view total = spec->substr(slash + 1);
+    if (total == "*")
+        return range;
+    range.total = ParseByteCount(total);
+    if (!range.total || *last >= *range.total)
+        return std::nullopt;
+    return range;
+}
+
+std::optional<std::uint64_t> ParseUnsatisfiedRange(std::string_view value)
+{
+    const auto spec = AfterBytesUnit(value);
+    if (!spec || !spec->starts_with("*/"))
+        return std::nullopt;
+    return ParseByteCount(spec->substr(2));
+}
+
+}  // namespace quellbrook::download

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/download/download_directory.h"
+#include "workflow/curl_handles.h"
+#include "workflow/transfer_limits.h"
+#include "workflow/workflow_error.h"
+
+namespace quellbrook::download {
+
+struct DownloadProgress {
+    std::uint64_t received = 0;  // bytes in the file so far, those resumed from NAME.part included
+    std::optional<std::uint64_t> total;  // the whole file, when the server announced it
+    std::uint64_t resumedFrom = 0;       // bytes NAME.part held when this run's body began
+    std::chrono::steady_clock::duration elapsed{};  // since this run's body began
+    bool finished = false;                          // the last report, once the file is complete
+};
+
+struct DownloadRequest {
+    std::string address;         // the share's plain address; http and https only
+    std::string serverFileName;  // the share's file name as the server gave it
+    std::string directory = ".";
+    TransferSettings settings;  // the connect and stall limits and the cancel flag; no body cap applies
+    std::function<void(const DownloadProgress&)> progress;
+};
+
+struct DownloadOutcome {
+    std::string path;  // DIR/NAME as written
+    std::string fileName;
+    std::uint64_t bytes = 0;
+    std::uint64_t resumedFrom = 0;  // 0 when the file was fetched from its start
+};
+
+// Fetches one address into the download directory: into NAME.part, resumed with a Range request
+// when an earlier run left one and the server answers 206 from where it ends, started again when
+// it answers 200; renamed to NAME (never over an existing file) once the whole body has arrived
+// and matches the length the server announced. A failure or a cancel leaves NAME.part for the
+// next run; a part file this run made and never wrote to is removed again, except on a cancel.
+class FileDownload {
+public:
+    explicit FileDownload(DownloadRequest request);
+    FileDownload(const FileDownload&) = delete;
+    FileDownload& operator=(const FileDownload&) = delete;
+
+    DownloadOutcome Run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Answer {
+        std::string statusLine;
+        int status = 0;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string header(std::string_view name) const;
+    };
+    enum class Body { Undecided, Writing, AlreadyComplete, Refused };
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+    static size_t OnBody(char* data, size_t size, size_t count, void* self);
+    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    void SetUp();
+    CURLcode RunToCompletion();
+    void Decide();
+    bool WriteAll(const char* data, size_t bytes);
+    void Report(bool finished) const;
+    void ThrowFailure(CURLcode result);
+    void Finish();
+    bool cancelled() const;
+    std::string PartPath() const;
+
+    DownloadRequest request_;
+    DownloadDirectory directory_;
+    PartFile part_;
+    CurlEasy easy_;
+    CurlMulti multi_;
+    std::string range_;
+
+    Answer answer_;
+    Body body_ = Body::Undecided;
+    std::optional<WorkflowError> refusal_;
+    std::uint64_t position_ = 0;
+    std::uint64_t resumedFrom_ = 0;
+    std::optional<std::uint64_t> expected_;
+    int writeError_ = 0;
+    bool overrun_ = false;
+    bool stalled_ = false;
+    Clock::time_point lastArrival_;
+    Clock::time_point bodyStart_;
+};
+
+}  // namespace quellbrook::download
