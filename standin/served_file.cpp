@@ -1,0 +1,92 @@
+#include "standin/served_file.h"
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace quellbrook::standin {
+namespace {
+
+struct Span {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+std::optional<std::size_t> Number(std::string_view text)
+{
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    std::size_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+}
+
+enum class RangeAsk { Whole, Part, Unsatisfiable };
+
+// What a Range header asks of a file of that size.
+RangeAsk ReadRange(std::string_view header, std::size_t size, Span& span)
+{
+    if (!header.starts_with("bytes="))
+        return RangeAsk::Whole;
+    const std::string_view spec = header.substr(6);
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+        return RangeAsk::Whole;
+    const std::string_view from = spec.substr(0, dash);
+    const std::string_view to = spec.substr(dash + 1);
+    if (from.empty()) {  // the last SUFFIX bytes
+        const auto suffix = Number(to);
+        if (!suffix)
+            return RangeAsk::Whole;
+        if (*suffix == 0 || size == 0)
+            return RangeAsk::Unsatisfiable;
+        span = {size - std::min(*suffix, size), size - 1};
+        return RangeAsk::Part;
+    }
+    const auto first = Number(from);
+    const auto last = to.empty() ? std::optional<std::size_t>(size == 0 ? 0 : size - 1) : Number(to);
+    if (!first || !last || *last < *first)
+        return RangeAsk::Whole;
+    if (*first >= size)
+        return RangeAsk::Unsatisfiable;
+    span = {*first, std::min(*last, size - 1)};
+    return RangeAsk::Part;
+}
+
+}  // namespace
+
+Handler ServeFile(std::string bytes, ServedFileOptions options)
+{
+    auto file = std::make_shared<const std::string>(std::move(bytes));
+    return [file, options = std::move(options)](const RecordedRequest& request) {
+        const std::string size = std::to_string(file->size());
+        Span span;
+        RangeAsk ask = RangeAsk::Whole;
+        if (options.honourRange)
+            ask = ReadRange(request.header("Range"), file->size(), span);
+
+        if (ask == RangeAsk::Unsatisfiable)
+            return std::move(Reply::Status(416).header("Content-Range", "bytes */" + size));
+
+        std::string body = ask == RangeAsk::Part ? file->substr(span.first, span.last - span.first + 1) : *file;
+        Reply reply = Reply::Status(ask == RangeAsk::Part ? 206 : 200);
+        reply.header("Content-Type", options.contentType);
+        if (options.honourRange)
+            reply.header("Accept-Ranges", "bytes");
+        if (ask == RangeAsk::Part)
+            reply.header("Content-Range",
+                         "bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) + "/" + size);
+        reply.body(body);
+        if (options.resetAfterBodyBytes) {
+            const std::size_t head = reply.wireBytes().size() - reply.bodyBytes().size();
+            reply.resetAfter(head + *options.resetAfterBodyBytes);
+        }
+        return reply;
+    };
+}
+
+}  // namespace quellbrook::standin

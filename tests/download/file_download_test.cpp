@@ -1,0 +1,332 @@
+#include "cli/download/file_download.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "standin/served_file.h"
+#include "standin/stand_in_host.h"
+#include "tests/download/download_fixture.h"
+#include "workflow/workflow_error.h"
+
+namespace quellbrook::download {
+namespace {
+
+namespace fs = std::filesystem;
+using standin::Reply;
+using standin::ServedFileOptions;
+using standin::ServeFile;
+using standin::StandInHost;
+using testing_support::Entries;
+using testing_support::FileBytes;
+using testing_support::ReadWhole;
+using testing_support::WriteWhole;
+
+class FileDownloadTest : public ::testing::Test {
+protected:
+    FileDownloadTest() : directory_(scratch_.path() / "downloads") { fs::create_directory(directory_); }
+
+    DownloadRequest Request(const std::string& path, const std::string& serverName)
+    {
+        DownloadRequest request;
+        request.address = host_.url(path);
+        request.serverFileName = serverName;
+        request.directory = directory_.string();
+        request.settings.limits = testing_support::DownloadTestLimits();
+        request.settings.cancel = &cancel_;
+        return request;
+    }
+
+    DownloadOutcome Download(const std::string& path, const std::string& serverName)
+    {
+        return FileDownload(Request(path, serverName)).Run();
+    }
+
+    // Runs a download that must fail, and gives its failure.
+    WorkflowError Failure(const std::string& path, const std::string& serverName)
+    {
+        try {
+            Download(path, serverName);
+        } catch (const WorkflowError& failure) {
+            return failure;
+        }
+        ADD_FAILURE() << "the download of " << path << " did not fail";
+        return WorkflowError(ErrorKind::Internal, "no failure");
+    }
+
+    testing_support::ScratchDirectory scratch_;
+    fs::path directory_;
+    StandInHost host_;
+    std::atomic<bool> cancel_{false};
+};
+
+TEST_F(FileDownloadTest, DownloadsTheWholeFileUnderItsNameAndLeavesNoPartFile)
+{
+    const std::string bytes = FileBytes(300'000);
+    host_.on("/dl/file.bin", ServeFile(bytes));
+
+    const DownloadOutcome outcome = Download("/dl/file.bin", "示例文件.zip");
+
+    EXPECT_EQ(outcome.fileName, "示例文件.zip");
+    EXPECT_EQ(outcome.path, (directory_ / "示例文件.zip").string());
+    EXPECT_EQ(outcome.bytes, bytes.size());
+    EXPECT_EQ(outcome.resumedFrom, 0u);
+    EXPECT_EQ(ReadWhole(directory_ / "示例文件.zip"), bytes);
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{"示例文件.zip"});
+    ASSERT_EQ(host_.requests().size(), 1u);
+    EXPECT_EQ(host_.requests()[0].header("Range"), "");
+}
+
+TEST_F(FileDownloadTest, ACutDownloadKeepsItsPartAndTheNextRunResumesItToTheExactBytes)
+{
+    const std::string bytes = FileBytes(200'000);
+    ServedFileOptions cut;
+    cut.resetAfterBodyBytes = 80'000;
+    host_.on("/dl/file.bin", ServeFile(bytes, cut));
+
+    const WorkflowError failure = Failure("/dl/file.bin", "data.bin");
+    EXPECT_NE(failure.kind(), ErrorKind::Cancelled);
+    EXPECT_NE(std::string(failure.what()).find("data.bin.part is kept"), std::string::npos) << failure.what();
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin.part"});
+    const std::string part = ReadWhole(directory_ / "data.bin.part");
+    ASSERT_GT(part.size(), 0u);
+    ASSERT_LE(part.size(), 80'000u);
+    EXPECT_EQ(part, bytes.substr(0, part.size()));
+
+    host_.on("/dl/file.bin", ServeFile(bytes));
+    host_.clearRequests();
+    const DownloadOutcome outcome = Download("/dl/file.bin", "data.bin");
+
+    ASSERT_EQ(host_.requests().size(), 1u);
+    EXPECT_EQ(host_.requests()[0].header("Range"), "bytes=" + std::to_string(part.size()) + "-");
+    EXPECT_EQ(outcome.resumedFrom, part.size());
+    EXPECT_EQ(ReadWhole(directory_ / "data.bin"), bytes);
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin"});
+}
+
+TEST_F(FileDownloadTest, AServerThatIgnoresRangeStartsTheFileAgainFromZero)
+{
+    const std::string bytes = FileBytes(50'000);
+    WriteWhole(directory_ / "data.bin.part", std::string(70'000, 'X'));  // longer than the file, and wrong
+    ServedFileOptions ignoring;
+    ignoring.honourRange = false;
+    host_.on("/dl/file.bin", ServeFile(bytes, ignoring));
+
+    const DownloadOutcome outcome = Download("/dl/file.bin", "data.bin");
+
+    EXPECT_EQ(host_.requests()[0].header("Range"), "bytes=70000-");
+    EXPECT_EQ(outcome.resumedFrom, 0u);
+    EXPECT_EQ(ReadWhole(directory_ / "data.bin"), bytes);
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin"});
+}
+
+TEST_F(FileDownloadTest, APartThatAlreadyHoldsEverythingIsFinishedOnTheServersRangeNotSatisfiable)
+{
+    const std::string bytes = FileBytes(10'000);
+    WriteWhole(directory_ / "data.bin.part", bytes);
+    host_.on("/dl/file.bin", ServeFile(bytes));
+
+    Download("/dl/file.bin", "data.bin");
+
+    EXPECT_EQ(ReadWhole(directory_ / "data.bin"), bytes);
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin"});
+}
+
+TEST_F(FileDownloadTest, AResumeFromTheWrongByteIsRefusedAndThePartKept)
+{
+    const std::string bytes = FileBytes(10'000);
+    WriteWhole(directory_ / "data.bin.part", bytes.substr(0, 4000));
+    host_.on("/dl/file.bin", [&](const standin::RecordedRequest&) {
+        return std::move(Reply::Status(206).header("Content-Range", "bytes 0-9999/10000").body(bytes));
+    });
+
+    const WorkflowError failure = Failure("/dl/file.bin", "data.bin");
+
+    EXPECT_EQ(failure.kind(), ErrorKind::HttpStatus);
+    EXPECT_NE(std::string(failure.what()).find("resumed at byte 0"), std::string::npos) << failure.what();
+    EXPECT_EQ(ReadWhole(directory_ / "data.bin.part"), bytes.substr(0, 4000));
+}
+
+TEST_F(FileDownloadTest, AnExistingFileIsNeverOverwritten)
+{
+    const std::string bytes = FileBytes(5000);
+    host_.on("/dl/file.bin", ServeFile(bytes));
+    WriteWhole(directory_ / "report.pdf", "mine");
+    WriteWhole(directory_ / "report (1).pdf", "mine too");
+
+    const DownloadOutcome outcome = Download("/dl/file.bin", "report.pdf");
+
+    EXPECT_EQ(outcome.fileName, "report (2).pdf");
+    EXPECT_EQ(ReadWhole(directory_ / "report.pdf"), "mine");
+    EXPECT_EQ(ReadWhole(directory_ / "report (1).pdf"), "mine too");
+    EXPECT_EQ(ReadWhole(directory_ / "report (2).pdf"), bytes);
+}
+
+TEST_F(FileDownloadTest, APartFileThatIsALinkIsNeitherFollowedNorResumed)
+{
+    const std::string bytes = FileBytes(5000);
+    host_.on("/dl/file.bin", ServeFile(bytes));
+    const fs::path outside = scratch_.path() / "victim";
+    WriteWhole(outside, "untouched");
+    fs::create_symlink(outside, directory_ / "data.bin.part");
+    fs::create_symlink(scratch_.path() / "nowhere", directory_ / "data (1).bin");  // a dangling link is taken too
+
+    const DownloadOutcome outcome = Download("/dl/file.bin", "data.bin");
+
+    EXPECT_EQ(outcome.fileName, "data (2).bin");
+    EXPECT_EQ(ReadWhole(outside), "untouched");
+    EXPECT_EQ(ReadWhole(directory_ / "data (2).bin"), bytes);
+    EXPECT_FALSE(fs::exists(scratch_.path() / "nowhere"));
+}
+
+struct LandingCase {
+    const char* label;
+    std::string serverName;
+    std::string expected;
+};
+
+class HostileNames : public FileDownloadTest, public ::testing::WithParamInterface<LandingCase> {};
+
+TEST_P(HostileNames, LandInsideTheDirectoryUnderTheExpectedName)
+{
+    const std::string bytes = FileBytes(1000);
+    host_.on("/dl/fallback.dat", ServeFile(bytes));
+
+    const DownloadOutcome outcome = Download("/dl/fallback.dat", GetParam().serverName);
+
+    EXPECT_EQ(outcome.fileName, GetParam().expected);
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{GetParam().expected});
+    EXPECT_EQ(ReadWhole(directory_ / GetParam().expected), bytes);
+    EXPECT_EQ(Entries(scratch_.path()), std::set<std::string>{"downloads"});  // nothing beside or above it
+}
+
+std::string Chinese(int characters)
+{
+    std::string text;
+    for (int i = 0; i < characters; ++i)
+        text += "档";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileNames,
+    ::testing::Values(LandingCase{"parent_path", "../../x", "x"}, LandingCase{"separator", "a/b", "ab"},
+                      LandingCase{"dot_dot", "..", "fallback.dat"},
+                      // 300 bytes; the file takes 250 of them, so that NAME.part fits in 255 as well.
+                      LandingCase{"chinese_300_bytes", Chinese(100), Chinese(83)},
+                      LandingCase{"chinese_300_bytes_with_extension", Chinese(100) + ".rar", Chinese(82) + ".rar"},
+                      LandingCase{"control_characters", "\x1b]52;c;aGk=\x07name\r\x7f.txt", "]52;c;aGk=name.txt"},
+                      LandingCase{"empty", "", "fallback.dat"},
+                      LandingCase{"absolute", "/tmp/x.sh", "tmpx.sh"}),
+    [](const ::testing::TestParamInfo<LandingCase>& info) { return std::string(info.param.label); });
+
+TEST_F(FileDownloadTest, CancelStopsAtOnceAndKeepsThePartFile)
+{
+    const std::string bytes = FileBytes(2'000'000);
+    host_.on("/dl/slow.bin", [serve = ServeFile(bytes)](const standin::RecordedRequest& request) {
+        Reply reply = serve(request);
+        reply.drip(4096, std::chrono::milliseconds(20));
+        return reply;
+    });
+    DownloadRequest request = Request("/dl/slow.bin", "slow.bin");
+    std::chrono::steady_clock::time_point cancelledAt;
+    request.progress = [&](const DownloadProgress& progress) {
+        if (progress.received >= 20'000 && !cancel_) {
+            cancelledAt = std::chrono::steady_clock::now();
+            cancel_ = true;
+        }
+    };
+
+    try {
+        FileDownload(std::move(request)).Run();
+        FAIL() << "the download was not cancelled";
+    } catch (const WorkflowError& failure) {
+        EXPECT_EQ(failure.kind(), ErrorKind::Cancelled);
+    }
+
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(1));
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{"slow.bin.part"});
+    const std::string part = ReadWhole(directory_ / "slow.bin.part");
+    EXPECT_GE(part.size(), 20'000u);
+    EXPECT_EQ(part, bytes.substr(0, part.size()));
+}
+
+TEST_F(FileDownloadTest, ProgressCountsUpToTheAnnouncedTotal)
+{
+    const std::string bytes = FileBytes(100'000);
+    WriteWhole(directory_ / "data.bin.part", bytes.substr(0, 30'000));
+    host_.on("/dl/file.bin", ServeFile(bytes));
+    DownloadRequest request = Request("/dl/file.bin", "data.bin");
+    std::vector<DownloadProgress> seen;
+    request.progress = [&](const DownloadProgress& progress) { seen.push_back(progress); };
+
+    FileDownload(std::move(request)).Run();
+
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().finished);
+    EXPECT_EQ(seen.back().received, bytes.size());
+    for (const DownloadProgress& progress : seen) {
+        EXPECT_EQ(progress.total, bytes.size());
+        EXPECT_EQ(progress.resumedFrom, 30'000u);
+        EXPECT_GE(progress.received, 30'000u);
+    }
+}
+
+TEST_F(FileDownloadTest, AnAnswerThatIsNotTheFileLeavesNothingBehind)
+{
+    host_.on("/dl/gone.bin", [](const standin::RecordedRequest&) {
+        return std::move(Reply::Status(404).body("<html>not here</html>"));
+    });
+
+    const WorkflowError failure = Failure("/dl/gone.bin", "gone.bin");
+
+    EXPECT_EQ(failure.kind(), ErrorKind::HttpStatus);
+    EXPECT_NE(std::string(failure.what()).find("404"), std::string::npos) << failure.what();
+    EXPECT_TRUE(Entries(directory_).empty());
+}
+
+TEST_F(FileDownloadTest, ABodyShorterThanAnnouncedIsNotRenamed)
+{
+    const std::string bytes = FileBytes(10'000);
+    host_.on("/dl/short.bin", [&](const standin::RecordedRequest&) {
+        return std::move(Reply::Status(200).header("Content-Length", "20000").body(bytes).closeAfter());
+    });
+
+    const WorkflowError failure = Failure("/dl/short.bin", "short.bin");
+
+    EXPECT_EQ(failure.kind(), ErrorKind::Network);
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{"short.bin.part"});
+    EXPECT_EQ(ReadWhole(directory_ / "short.bin.part"), bytes);
+}
+
+TEST_F(FileDownloadTest, ASilentServerEndsTheDownloadAtTheStallLimit)
+{
+    host_.on("/dl/silent.bin", [](const standin::RecordedRequest&) {
+        return std::move(Reply::Status(200).header("Content-Length", "20000").body(std::string(5000, 'a')).thenStall());
+    });
+    const auto started = std::chrono::steady_clock::now();
+
+    const WorkflowError failure = Failure("/dl/silent.bin", "silent.bin");
+
+    EXPECT_EQ(failure.kind(), ErrorKind::Stalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(ReadWhole(directory_ / "silent.bin.part"), std::string(5000, 'a'));
+}
+
+TEST_F(FileDownloadTest, OnlyHttpAndHttpsAreFetched)
+{
+    host_.on("/dl/redirect", [](const standin::RecordedRequest&) { return Reply::Redirect(302, "file:///etc/passwd"); });
+
+    const WorkflowError failure = Failure("/dl/redirect", "passwd");
+
+    EXPECT_EQ(failure.kind(), ErrorKind::RefusedAddress);
+    EXPECT_TRUE(Entries(directory_).empty());
+}
+
+}  // namespace
+}  // namespace quellbrook::download
