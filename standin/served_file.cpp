@@ -48,12 +48,12 @@ RangeAsk ReadRange(std::string_view header, std::size_t size, Span& span)
         return RangeAsk::Part;
     }
     const auto first = Number(from);
-    const auto last = to.empty() ? std::optional<std::size_t>(size == 0 ? 0 : size - 1) : Number(to);
+    const auto last = to.empty() ? first : Number(to);  // open-ended: to the file's end
     if (!first || !last || *last < *first)
         return RangeAsk::Whole;
     if (*first >= size)
         return RangeAsk::Unsatisfiable;
-    span = {*first, std::min(*last, size - 1)};
+    span = {*first, to.empty() ? size - 1 : std::min(*last, size - 1)};
     return RangeAsk::Part;
 }
 
@@ -70,7 +70,7 @@ Handler ServeFile(std::string bytes, ServedFileOptions options)
             ask = ReadRange(request.header("Range"), file->size(), span);
 
         if (ask == RangeAsk::Unsatisfiable)
-            return std::move(Reply::Status(416).header("Content-Range", "bytes */" + size));
+            return std::move(Reply::Status(416, "Range Not Satisfiable").header("Content-Range", "bytes */" + size));
 
         std::string body = ask == RangeAsk::Part ? file->substr(span.first, span.last - span.first + 1) : *file;
         Reply reply = Reply::Status(ask == RangeAsk::Part ? 206 : 200);

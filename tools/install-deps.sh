@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   qt6-base-dev fonts-noto-cjk
   xvfb xauth
+  nlohmann-json3-dev aria2
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(

@@ -15,6 +15,7 @@ constexpr std::size_t kAnswerCap = 1024 * 1024;
 // Deeper JSON than this is refused before it is parsed, so a hostile answer cannot exhaust the stack.
 constexpr int kMaxJsonDepth = 32;
 constexpr std::size_t kMaxQuotedMessage = 300;
+constexpr std::chrono::milliseconds kClockSlack{100};
 
 bool NestsTooDeep(std::string_view text)
 {
@@ -100,10 +101,11 @@ nlohmann::json Aria2Client::Call(const std::string& method, nlohmann::json param
     } catch (const WorkflowError& failure) {
         if (settings_.transfer.cancel && settings_.transfer.cancel->load())
             throw WorkflowError(ErrorKind::Cancelled, "The call to " + where + " was cancelled");
-        if (std::chrono::steady_clock::now() - started >= settings_.callLimit)
-            throw WorkflowError(ErrorKind::OverallTimeout,
-                                where + " did not answer within " +
-                                    std::to_string(settings_.callLimit.count() / 1000) + " s");
+        // libcurl's clock may end the call a few milliseconds before ours says the limit is up.
+        if (std::chrono::steady_clock::now() - started + kClockSlack >= settings_.callLimit)
+            throw WorkflowError(
+                ErrorKind::OverallTimeout,
+                where + " did not answer within " + std::to_string(settings_.callLimit.count() / 1000) + " s");
         const ErrorKind kind = failure.kind() == ErrorKind::Internal ? ErrorKind::Network : failure.kind();
         throw WorkflowError(kind, "cannot reach " + where + ": " + failure.what());
     }
@@ -111,8 +113,8 @@ nlohmann::json Aria2Client::Call(const std::string& method, nlohmann::json param
     const std::string statusText = answer.statusLine.empty() ? std::to_string(answer.status) : answer.statusLine;
     nlohmann::json reply = nlohmann::json::parse(answer.body, nullptr, false);
     if (NestsTooDeep(answer.body) || reply.is_discarded() || !reply.is_object())
-        throw WorkflowError(ErrorKind::HttpStatus,
-                            where + " gave no JSON-RPC answer (" + Quoted(statusText) + "); is that aria2's RPC address?");
+        throw WorkflowError(ErrorKind::HttpStatus, where + " gave no JSON-RPC answer (" + Quoted(statusText) +
+                                                       "); is that aria2's RPC address?");
     if (const auto error = reply.find("error"); error != reply.end()) {
         std::string message = "no message";
         if (error->is_object() && error->contains("message") && (*error)["message"].is_string())

@@ -69,8 +69,8 @@ PartFile DownloadDirectory::Claim(std::string_view safeName)
         if (Exists(part.name))
             continue;
 
-        part.fd.reset(::openat(fd_.get(), part.partName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               0666));
+        part.fd.reset(
+            ::openat(fd_.get(), part.partName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (part.fd) {
             part.created = true;
             if (::flock(part.fd.get(), LOCK_EX | LOCK_NB) != 0)
@@ -85,7 +85,8 @@ PartFile DownloadDirectory::Claim(std::string_view safeName)
         struct stat before {};
         if (::fstatat(fd_.get(), part.partName.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode))
             continue;
-        part.fd.reset(::openat(fd_.get(), part.partName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        part.fd.reset(
+            ::openat(fd_.get(), part.partName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat opened {};
         if (!part.fd || ::fstat(part.fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !SameFile(before, opened))
             continue;

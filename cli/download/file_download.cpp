@@ -75,8 +75,7 @@ void FileDownload::SetUp()
     SetCurlOption(h, CURLOPT_NOSIGNAL, 1L);
     SetCurlOption(h, CURLOPT_FOLLOWLOCATION, 1L);
     SetCurlOption(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    SetCurlOption(h, CURLOPT_CONNECTTIMEOUT_MS,
-                  static_cast<long>(request_.settings.limits.connectTimeout.count()));
+    SetCurlOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.settings.limits.connectTimeout.count()));
     SetCurlOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
     SetCurlOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
     SetCurlOption(h, CURLOPT_HEADERFUNCTION, &FileDownload::OnHeader);
@@ -234,8 +233,8 @@ CURLcode FileDownload::RunToCompletion()
         const CURLMcode performed = curl_multi_perform(multi_.get(), &running);
         if (performed != CURLM_OK) {
             curl_multi_remove_handle(multi_.get(), easy_.get());
-            throw WorkflowError(ErrorKind::Internal, std::string("the download failed: ") +
-                                                         curl_multi_strerror(performed));
+            throw WorkflowError(ErrorKind::Internal,
+                                std::string("the download failed: ") + curl_multi_strerror(performed));
         }
         Report(false);
         if (running == 0)
@@ -249,8 +248,8 @@ CURLcode FileDownload::RunToCompletion()
         const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, kPollMilliseconds, nullptr);
         if (polled != CURLM_OK && polled != CURLM_UNRECOVERABLE_POLL) {
             curl_multi_remove_handle(multi_.get(), easy_.get());
-            throw WorkflowError(ErrorKind::Internal, std::string("the download failed: ") +
-                                                         curl_multi_strerror(polled));
+            throw WorkflowError(ErrorKind::Internal,
+                                std::string("the download failed: ") + curl_multi_strerror(polled));
         }
     }
     CURLcode result = CURLE_ABORTED_BY_CALLBACK;
@@ -270,8 +269,8 @@ void FileDownload::ThrowFailure(CURLcode result)
         throw WorkflowError(ErrorKind::Cancelled, "The download was cancelled" + kept);
     if (stalled_)
         throw WorkflowError(ErrorKind::Stalled, "The server stopped sending for " +
-                                                    std::to_string(request_.settings.limits.stallTime.count()) +
-                                                    " s" + kept);
+                                                    std::to_string(request_.settings.limits.stallTime.count()) + " s" +
+                                                    kept);
     if (writeError_ != 0)
         throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(writeError_));
     if (refusal_)
@@ -284,8 +283,8 @@ void FileDownload::ThrowFailure(CURLcode result)
                             "The server did not accept a connection within " +
                                 std::to_string(request_.settings.limits.connectTimeout.count()) + " ms");
     if (result == CURLE_UNSUPPORTED_PROTOCOL)
-        throw WorkflowError(ErrorKind::RefusedAddress, "Only http and https addresses are downloaded: " +
-                                                           easy_.errorText(result));
+        throw WorkflowError(ErrorKind::RefusedAddress,
+                            "Only http and https addresses are downloaded: " + easy_.errorText(result));
     if (result == CURLE_PARTIAL_FILE)
         throw WorkflowError(ErrorKind::Network, "The connection ended after byte " + std::to_string(position_) +
                                                     " of " + (expected_ ? std::to_string(*expected_) : "?") + kept);
@@ -297,8 +296,8 @@ void FileDownload::Finish()
 {
     if (expected_ && position_ != *expected_)
         throw WorkflowError(ErrorKind::Network, "The server sent " + std::to_string(position_) + " of the " +
-                                                    std::to_string(*expected_) + " bytes it announced; " +
-                                                    PartPath() + " is kept for a later resume");
+                                                    std::to_string(*expected_) + " bytes it announced; " + PartPath() +
+                                                    " is kept for a later resume");
     if (::fdatasync(part_.fd.get()) != 0)
         throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
     if (part_.fd.close() != 0)

@@ -16,9 +16,9 @@
 namespace quellbrook::download {
 
 struct DownloadProgress {
-    std::uint64_t received = 0;  // bytes in the file so far, those resumed from NAME.part included
-    std::optional<std::uint64_t> total;  // the whole file, when the server announced it
-    std::uint64_t resumedFrom = 0;       // bytes NAME.part held when this run's body began
+    std::uint64_t received = 0;                     // bytes in the file so far, those resumed from NAME.part included
+    std::optional<std::uint64_t> total;             // the whole file, when the server announced it
+    std::uint64_t resumedFrom = 0;                  // bytes NAME.part held when this run's body began
     std::chrono::steady_clock::duration elapsed{};  // since this run's body began
     bool finished = false;                          // the last report, once the file is complete
 };

@@ -138,7 +138,8 @@ std::string NumberedFileName(std::string_view safeName, unsigned number, std::si
         dot = std::string_view::npos;
     const std::string_view extension = dot == std::string_view::npos ? std::string_view() : safeName.substr(dot);
     const std::string_view stem = safeName.substr(0, safeName.size() - extension.size());
-    const std::size_t room = maxBytes > suffix.size() + extension.size() ? maxBytes - suffix.size() - extension.size() : 0;
+    const std::size_t room =
+        maxBytes > suffix.size() + extension.size() ? maxBytes - suffix.size() - extension.size() : 0;
     return TrimTrailing(CutAtCharacterBoundary(stem, room)) + suffix + std::string(extension);
 }
 

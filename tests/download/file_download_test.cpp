@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -221,8 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LandingCase{"chinese_300_bytes", Chinese(100), Chinese(83)},
                       LandingCase{"chinese_300_bytes_with_extension", Chinese(100) + ".rar", Chinese(82) + ".rar"},
                       LandingCase{"control_characters", "\x1b]52;c;aGk=\x07name\r\x7f.txt", "]52;c;aGk=name.txt"},
-                      LandingCase{"empty", "", "fallback.dat"},
-                      LandingCase{"absolute", "/tmp/x.sh", "tmpx.sh"}),
+                      LandingCase{"empty", "", "fallback.dat"}, LandingCase{"absolute", "/tmp/x.sh", "tmpx.sh"}),
     [](const ::testing::TestParamInfo<LandingCase>& info) { return std::string(info.param.label); });
 
 TEST_F(FileDownloadTest, CancelStopsAtOnceAndKeepsThePartFile)
@@ -304,6 +304,27 @@ TEST_F(FileDownloadTest, ABodyShorterThanAnnouncedIsNotRenamed)
     EXPECT_EQ(ReadWhole(directory_ / "short.bin.part"), bytes);
 }
 
+// Without a Content-Length libcurl cannot tell a short body; the Content-Range still can.
+TEST_F(FileDownloadTest, AChunkedResumeThatEndsBeforeItsRangeIsNotRenamed)
+{
+    const std::string bytes = FileBytes(10'000);
+    WriteWhole(directory_ / "data.bin.part", bytes.substr(0, 4000));
+    host_.on("/dl/file.bin", [&](const standin::RecordedRequest&) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%x\r\n", 1000u);
+        return std::move(Reply::Status(206)
+                             .header("Content-Range", "bytes 4000-9999/10000")
+                             .header("Transfer-Encoding", "chunked")
+                             .body(size + bytes.substr(4000, 1000) + "\r\n0\r\n\r\n"));
+    });
+
+    const WorkflowError failure = Failure("/dl/file.bin", "data.bin");
+
+    EXPECT_EQ(failure.kind(), ErrorKind::Network);
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin.part"});
+    EXPECT_EQ(ReadWhole(directory_ / "data.bin.part"), bytes.substr(0, 5000));
+}
+
 TEST_F(FileDownloadTest, ASilentServerEndsTheDownloadAtTheStallLimit)
 {
     host_.on("/dl/silent.bin", [](const standin::RecordedRequest&) {
@@ -320,7 +341,8 @@ TEST_F(FileDownloadTest, ASilentServerEndsTheDownloadAtTheStallLimit)
 
 TEST_F(FileDownloadTest, OnlyHttpAndHttpsAreFetched)
 {
-    host_.on("/dl/redirect", [](const standin::RecordedRequest&) { return Reply::Redirect(302, "file:///etc/passwd"); });
+    host_.on("/dl/redirect",
+             [](const standin::RecordedRequest&) { return Reply::Redirect(302, "file:///etc/passwd"); });
 
     const WorkflowError failure = Failure("/dl/redirect", "passwd");
 
