@@ -39,6 +39,10 @@ inline void FuzzCharset(const std::uint8_t* data, std::size_t size)
         // iconv failing in a way it never should is still reported, not a crash
     }
 
+    // A body naming no charset is read as UTF-8 whenever it is valid UTF-8 (the page client's rule).
+    if (IsValidUtf8(body))
+        QUELLBROOK_FUZZ_CHECK(DecodeBody(body, "text/html", UndeclaredCharset::Latin1) == body);
+
     // Valid UTF-8 passes through a UTF-8 label untouched.
     std::string same;
     QUELLBROOK_FUZZ_CHECK(DecodeByLabel(body, "utf-8", same));

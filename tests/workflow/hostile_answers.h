@@ -9,10 +9,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "standin/fake_file_host.h"
 #include "standin/png_writer.h"
+#include "workflow/unique_handle.h"
 
 namespace quellbrook::testing_support {
 
@@ -49,23 +51,16 @@ inline std::string LinksAnswer(std::string_view localLink = standin::Base64(kSam
 // UTF-8 text in another charset, the way a page labelled so arrives.
 inline std::string Encode(std::string_view utf8, const char* charset)
 {
-    struct Converter {
-        iconv_t cd;
-        explicit Converter(const char* to) : cd(iconv_open(to, "UTF-8")) {}
-        ~Converter()
-        {
-            if (cd != reinterpret_cast<iconv_t>(-1))
-                iconv_close(cd);
-        }
-    } converter(charset);
-    if (converter.cd == reinterpret_cast<iconv_t>(-1))
+    const iconv_t cd = iconv_open(charset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
         throw std::runtime_error(std::string("iconv cannot write ") + charset);
+    const UniqueHandle<std::remove_pointer_t<iconv_t>, iconv_close> converter(cd);
     std::string out(utf8.size() * 4 + 4, '\0');
     char* in = const_cast<char*>(utf8.data());
     std::size_t inLeft = utf8.size();
     char* to = out.data();
     std::size_t room = out.size();
-    if (iconv(converter.cd, &in, &inLeft, &to, &room) == static_cast<std::size_t>(-1))
+    if (iconv(converter.get(), &in, &inLeft, &to, &room) == static_cast<std::size_t>(-1))
         throw std::runtime_error(std::string("text has no ") + charset + " form");
     out.resize(out.size() - room);
     return out;
