@@ -223,6 +223,7 @@ struct FakeFileHost::State {
     std::map<std::string, SampleShare, std::less<>> shares;
     std::map<std::string, std::string, std::less<>> codes;  // by session
     std::string lastCode;
+    std::string fixedCode;
     std::mt19937 random;
 
     explicit State(std::uint32_t seed) : random(seed) {}
@@ -249,6 +250,8 @@ struct FakeFileHost::State {
         std::string code;
         for (int i = 0; i < kDigits; ++i)
             code += static_cast<char>('0' + Draw(random, 0, 9));
+        if (!fixedCode.empty())
+            code = fixedCode;
         codes[session] = code;
         lastCode = code;
         Reply reply = Reply::Status(200).header("Content-Type", "image/png").header("Cache-Control", "no-cache");
@@ -293,6 +296,12 @@ void FakeFileHost::addShare(SampleShare share)
         state_->shares.insert_or_assign(id, std::move(share));
     }
     host_.on("/file/" + id, [state = state_, id](const RecordedRequest&) { return state->sharePage(id); });
+}
+
+void FakeFileHost::fixCode(std::string code)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->fixedCode = std::move(code);
 }
 
 std::string FakeFileHost::codeForSession(std::string_view sessionCookieValue) const

@@ -33,6 +33,10 @@ public:
     // Serves its page from now on; a share with the same id replaces the earlier one.
     void addShare(SampleShare share);
 
+    // Every image from now on shows this code of four digits, for a client that is given its code
+    // before it fetches the image (a command line's --code); empty goes back to random codes.
+    void fixCode(std::string code);
+
     // The code of the latest image drawn for that PHPSESSID, or empty.
     std::string codeForSession(std::string_view sessionCookieValue) const;
     // The code of the most recent image, whatever the session; empty before the first.

@@ -1,0 +1,24 @@
+#include "cli/cli_failure.h"
+
+#include "workflow/workflow_error.h"
+
+namespace quellbrook::cli {
+
+Failure FailureOf(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const WorkflowError& failure) {
+        return {std::string(ErrorKindName(failure.kind())), failure.what()};
+    } catch (const CliFailure& failure) {
+        return {failure.kind(), failure.what()};
+    } catch (const std::bad_alloc&) {
+        return {"internal", "Out of memory"};
+    } catch (const std::exception& failure) {
+        return {"internal", failure.what()};
+    } catch (...) {
+        return {"internal", "Unknown failure"};
+    }
+}
+
+}  // namespace quellbrook::cli

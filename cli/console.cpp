@@ -1,0 +1,188 @@
+#include "cli/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace quellbrook::cli {
+namespace {
+
+constexpr std::size_t kLongestAnswer = 256;
+constexpr std::chrono::milliseconds kSpinnerStep{100};
+constexpr std::array<std::string_view, 10> kSpinnerFrames = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+
+bool IsDumbTerminal()
+{
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+Console::Console()
+    : terminal_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)),
+      stdoutIsTerminal_(::isatty(STDOUT_FILENO) == 1),
+      spinnerWanted_(::isatty(STDERR_FILENO) == 1 && !IsDumbTerminal())
+{
+    if (spinnerWanted_)
+        spinner_ = std::thread([this] { Spin(); });
+}
+
+Console::~Console()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        ClearStatusLocked();
+    }
+    changed_.notify_all();
+    if (spinner_.joinable())
+        spinner_.join();
+}
+
+TerminalSize Console::terminalSize() const
+{
+    TerminalSize size;
+    winsize window{};
+    if (terminal_.get() >= 0 && ::ioctl(terminal_.get(), TIOCGWINSZ, &window) == 0 && window.ws_col > 0) {
+        size.columns = window.ws_col;
+        size.rows = window.ws_row > 0 ? window.ws_row : size.rows;
+    }
+    return size;
+}
+
+void Console::SetStatus(std::string text)
+{
+    if (!spinnerWanted_)
+        return;
+    std::lock_guard lock(mutex_);
+    if (text == status_)
+        return;
+    status_ = std::move(text);
+    if (status_.empty())
+        ClearStatusLocked();
+    else
+        DrawStatusLocked();
+}
+
+void Console::ClearStatusLocked()
+{
+    if (!statusShown_)
+        return;
+    WriteAll(STDERR_FILENO, "\r\x1b[K");
+    statusShown_ = false;
+}
+
+void Console::DrawStatusLocked()
+{
+    if (status_.empty())
+        return;
+    std::string line = "\r\x1b[K";
+    line += kSpinnerFrames[frame_ % kSpinnerFrames.size()];
+    line += ' ';
+    line += status_;
+    WriteAll(STDERR_FILENO, line);
+    statusShown_ = true;
+}
+
+void Console::Spin()
+{
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        changed_.wait_for(lock, kSpinnerStep);
+        if (stopping_)
+            break;
+        ++frame_;
+        if (!status_.empty())
+            DrawStatusLocked();
+    }
+}
+
+void Console::WriteOut(std::string_view text)
+{
+    std::lock_guard lock(mutex_);
+    const bool shared = stdoutIsTerminal_ && statusShown_;
+    if (shared)
+        ClearStatusLocked();
+    WriteAll(STDOUT_FILENO, text);
+    if (shared)
+        DrawStatusLocked();
+}
+
+void Console::Note(std::string_view line)
+{
+    std::lock_guard lock(mutex_);
+    const bool hadStatus = statusShown_;
+    ClearStatusLocked();
+    WriteAll(STDERR_FILENO, line);
+    if (hadStatus)
+        DrawStatusLocked();
+}
+
+void Console::DrawOnTerminal(std::string_view bytes)
+{
+    if (!hasTerminal())
+        return;
+    std::lock_guard lock(mutex_);
+    ClearStatusLocked();
+    status_.clear();
+    WriteAll(terminal_.get(), bytes);
+}
+
+std::optional<std::string> Console::AskLine(std::string_view prompt, int wakeFd)
+{
+    if (!hasTerminal())
+        return std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
+        ClearStatusLocked();
+        status_.clear();
+        WriteAll(terminal_.get(), prompt);
+    }
+    std::string answer;
+    for (;;) {
+        std::array<pollfd, 2> waits{{{terminal_.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}}};
+        const nfds_t count = wakeFd >= 0 ? 2 : 1;
+        if (::poll(waits.data(), count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (count == 2 && (waits[1].revents & POLLIN) != 0)
+            return std::nullopt;
+        char buffer[128];
+        const ssize_t n = ::read(terminal_.get(), buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n')
+                return answer;
+            if (answer.size() < kLongestAnswer)
+                answer += buffer[i];
+        }
+    }
+}
+
+}  // namespace quellbrook::cli

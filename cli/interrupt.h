@@ -1,0 +1,93 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "workflow/unique_fd.h"
+
+namespace quellbrook::cli {
+
+// Ctrl-C (SIGINT) and SIGTERM end a run. The signal handler only writes a byte to a pipe; a
+// watcher thread then runs every registered canceller (sessions, child processes), makes wakeFd()
+// readable for every waiting poll, and, should the run not have ended within the grace time,
+// removes every registered directory and exits with 128 + the signal's number, so neither a
+// stuck transfer nor a slow child can keep the process or leave a temporary file behind.
+class Interrupt {
+public:
+    // Installs the handlers and starts the watcher; call once, early in main.
+    static Interrupt& Install();
+    // The installed one, or nullptr (the program's parts work without it too).
+    static Interrupt* Installed();
+
+    Interrupt(const Interrupt&) = delete;
+    Interrupt& operator=(const Interrupt&) = delete;
+
+    bool requested() const;
+    // 128 + the signal's number, for the process's exit status.
+    int exitStatus() const;
+    // Readable from the moment an interrupt is requested, for poll() beside a terminal or a pipe.
+    int wakeFd() const { return wakeRead_.get(); }
+
+    // Runs `cancel` on the watcher thread when an interrupt comes (at once if one has come); the
+    // registration ends with the returned object, and never while `cancel` runs.
+    class Registration {
+    public:
+        Registration() = default;
+        Registration(Interrupt* owner, std::uint64_t id) : owner_(owner), id_(id) {}
+        Registration(Registration&& other) noexcept;
+        Registration& operator=(Registration&& other) noexcept;
+        ~Registration();
+
+    private:
+        Interrupt* owner_ = nullptr;
+        std::uint64_t id_ = 0;
+    };
+    Registration OnInterrupt(std::function<void()> cancel);
+    // A directory the watcher removes before it exits on its own.
+    Registration RemoveOnExit(std::string directory);
+
+    // The run has cleaned up after itself: the watcher need not step in.
+    void Finished();
+
+private:
+    Interrupt();
+    void Watch();
+    void Unregister(std::uint64_t id);
+
+    UniqueFd signalRead_;
+    UniqueFd signalWrite_;
+    UniqueFd wakeRead_;
+    UniqueFd wakeWrite_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable finishedChanged_;
+    bool finished_ = false;
+    int signal_ = 0;
+    std::uint64_t nextId_ = 1;
+    std::map<std::uint64_t, std::function<void()>> cancellers_;
+    std::map<std::uint64_t, std::string> directories_;
+    std::thread watcher_;
+};
+
+// A share's own temporary directory, made with mkdtemp under $TMPDIR (or /tmp) with mode 0700, and
+// removed with everything in it when the object goes, or by the interrupt watcher.
+class PrivateDirectory {
+public:
+    PrivateDirectory();
+    ~PrivateDirectory();
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    Interrupt::Registration cleanup_;
+};
+
+}  // namespace quellbrook::cli

@@ -1,0 +1,81 @@
+// quellbrook-cli: the command-line front end on the workflow library, for terminals, scripts and
+// batches. See quellbrook-cli(1).
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "cli/cli_failure.h"
+#include "cli/command_line.h"
+#include "cli/console.h"
+#include "cli/interrupt.h"
+#include "cli/server_address.h"
+#include "cli/share_run.h"
+#include "quellbrook/build_settings.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+int UsageError(const std::string& message)
+{
+    std::cerr << "quellbrook-cli: " << message << "\nRun quellbrook-cli --help for the options.\n";
+    return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace quellbrook::cli;
+
+    // A reader of standard output that goes away must not kill the run midway; writes just fail.
+    ::signal(SIGPIPE, SIG_IGN);
+    Interrupt& interrupt = Interrupt::Install();
+
+    CLI::App app("Turns 城通网盘 share pages into direct download addresses.", "quellbrook-cli");
+    app.set_version_flag("--version", "quellbrook-cli " QUELLBROOK_VERSION);
+    CommandLine line;
+    AddShareOptions(app, line);
+    // Later steps (downloads) add their options here.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& request) {
+        return app.exit(request);
+    } catch (const CLI::CallForAllHelp& request) {
+        return app.exit(request);
+    } catch (const CLI::CallForVersion& request) {
+        return app.exit(request);
+    } catch (const CLI::ParseError& failure) {
+        return UsageError(failure.what());
+    }
+
+    RunSettings settings;
+    std::vector<std::string> addresses;
+    try {
+        addresses = ShareAddresses(line);
+        CheckCombinations(line, addresses.size());
+        settings.server = line.server ? CheckedServerAddress(*line.server) : quellbrook::build::kFileHostServer;
+    } catch (const CliFailure& failure) {
+        return UsageError(failure.what());
+    }
+    settings.jobs = line.jobs;
+    settings.tries = line.tries;
+    settings.code = line.code;
+    settings.captchaCommand = line.captchaCommand;
+    settings.captchaFile = line.captchaFile;
+    settings.json = line.json;
+
+    Console console;
+    if (!settings.code && !settings.captchaCommand && !console.hasTerminal())
+        return UsageError("No terminal to ask the verification code on: give --code or --captcha-command");
+    const char* noColour = std::getenv("NO_COLOR");
+    settings.picture = ChoosePictureMode(noColour != nullptr && *noColour != '\0');
+
+    const std::vector<std::unique_ptr<AfterExtractionStep>> steps;
+    const int status = RunShares(addresses, settings, steps, console);
+    interrupt.Finished();
+    return status;
+}

@@ -1,0 +1,347 @@
+#include "cli/share_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "cli/captcha_command.h"
+#include "cli/cli_failure.h"
+#include "cli/interrupt.h"
+#include "cli/png_file.h"
+#include "cli/share_report.h"
+#include "cli/visible_text.h"
+#include "workflow/extraction_session.h"
+#include "workflow/share_page.h"
+#include "workflow/text_trim.h"
+
+namespace quellbrook::cli {
+namespace {
+
+// Waits wake up this often to notice an interrupt, whose canceller takes no lock.
+constexpr std::chrono::milliseconds kWatchStep{50};
+
+enum class Stage { Waiting, ReadyForCode, Posting, Done };
+
+struct Task {
+    ShareOutcome outcome;
+    std::unique_ptr<ExtractionSession> session;
+    std::unique_ptr<PrivateDirectory> directory;
+    Picture picture;
+    int triesUsed = 0;
+    Stage stage = Stage::Waiting;
+};
+
+bool AnyAddress(const DownloadAddresses& found)
+{
+    return found.plain || found.thunder || found.xuanfeng || found.flashget;
+}
+
+class ShareRun {
+public:
+    ShareRun(const std::vector<std::string>& addresses, const RunSettings& settings,
+             const std::vector<std::unique_ptr<AfterExtractionStep>>& steps, Console& console)
+        : settings_(settings), steps_(steps), console_(console), tasks_(addresses.size())
+    {
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            tasks_[i].outcome.address = addresses[i];
+            tasks_[i].session = std::make_unique<ExtractionSession>(settings.server, settings.limits);
+        }
+        if (Interrupt* interrupt = Interrupt::Installed()) {
+            wakeFd_ = interrupt->wakeFd();
+            onInterrupt_ = interrupt->OnInterrupt([this] { Stop(); });
+        }
+    }
+
+    int Run();
+
+private:
+    void Stop()
+    {
+        stop_ = true;
+        cancel_ = true;
+        for (Task& task : tasks_)
+            task.session->Cancel();
+    }
+    int maxTries() const { return settings_.code ? 1 : settings_.tries; }
+
+    void Prepare(std::size_t index);
+    void Post(std::size_t index, std::optional<std::string> code);
+    void Finish(std::size_t index, std::optional<Failure> failure);
+    void AskCodes();
+    void Report();
+    std::optional<std::string> AskCode(std::size_t index);
+    std::string Heading(std::size_t index) const;
+
+    const RunSettings& settings_;
+    const std::vector<std::unique_ptr<AfterExtractionStep>>& steps_;
+    Console& console_;
+    std::vector<Task> tasks_;
+
+    std::atomic<bool> stop_{false};
+    CancelFlag cancel_{false};
+    int wakeFd_ = -1;
+    std::atomic<std::size_t> nextToPrepare_{0};
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::size_t> retries_;
+    std::size_t nextToAsk_ = 0;
+    std::size_t postsInFlight_ = 0;
+    std::size_t preparing_ = 0;
+    bool allSucceeded_ = true;
+
+    Interrupt::Registration onInterrupt_;  // last: it goes first, before the sessions it cancels
+};
+
+void ShareRun::Prepare(std::size_t index)
+{
+    Task& task = tasks_[index];
+    try {
+        task.directory = std::make_unique<PrivateDirectory>();
+        task.session->SetImageDirectory(task.directory->path());
+        SharePageInfo page;
+        try {
+            page = task.session->Analyse(task.outcome.address);
+        } catch (...) {
+            task.outcome.fileId = task.session->share().FileId;
+            throw;
+        }
+        task.outcome.fileId = task.session->share().FileId;
+        if (!page.recognised)
+            throw CliFailure("not_recognised", std::string(page.statusText.value_or(std::string(kAnalysisFailedText))));
+        if (page.statusText) {
+            task.outcome.fileName = page.fileName;
+            task.outcome.fileSize = page.fileSize;
+        }
+        task.picture = task.session->FetchVerificationImage();
+    } catch (...) {
+        Finish(index, FailureOf(std::current_exception()));
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    task.stage = Stage::ReadyForCode;
+    changed_.notify_all();
+}
+
+void ShareRun::Finish(std::size_t index, std::optional<Failure> failure)
+{
+    Task& task = tasks_[index];
+    task.picture = {};
+    task.directory.reset();
+    std::lock_guard lock(mutex_);
+    task.outcome.failure = std::move(failure);
+    task.stage = Stage::Done;
+    changed_.notify_all();
+}
+
+void ShareRun::Post(std::size_t index, std::optional<std::string> code)
+{
+    Task& task = tasks_[index];
+    std::optional<Failure> failure;
+    bool again = false;
+    try {
+        const DownloadAddresses found = code ? task.session->ExtractAddresses(*code) : DownloadAddresses{};
+        if (AnyAddress(found)) {
+            task.outcome.addresses = found;
+            if (!found.plain)
+                failure = Failure{"no_link", "The answer held no plain download address"};
+        } else if (task.triesUsed < maxTries()) {
+            console_.Note("quellbrook-cli: " + VisibleText(task.outcome.address) +
+                          ": the code was not accepted; fetching a new picture\n");
+            task.picture = task.session->FetchVerificationImage();
+            again = true;
+        } else {
+            failure = Failure{"no_link", "No download address after " + std::to_string(task.triesUsed) +
+                                             (task.triesUsed == 1 ? " code" : " codes") +
+                                             " (the file host did not accept the code)"};
+        }
+    } catch (...) {
+        failure = FailureOf(std::current_exception());
+    }
+    if (!again)
+        Finish(index, std::move(failure));
+    std::lock_guard lock(mutex_);
+    if (again) {
+        task.stage = Stage::ReadyForCode;
+        retries_.push_back(index);
+    }
+    --postsInFlight_;
+    changed_.notify_all();
+}
+
+std::string ShareRun::Heading(std::size_t index) const
+{
+    const Task& task = tasks_[index];
+    std::string heading = "Share " + std::to_string(index + 1) + " of " + std::to_string(tasks_.size()) + ": ";
+    heading += VisibleText(task.outcome.fileName.value_or(task.outcome.address));
+    if (task.outcome.fileSize)
+        heading += " (" + VisibleText(*task.outcome.fileSize) + ")";
+    if (maxTries() > 1)
+        heading += ", try " + std::to_string(task.triesUsed + 1) + " of " + std::to_string(maxTries());
+    return heading + "\n";
+}
+
+std::optional<std::string> ShareRun::AskCode(std::size_t index)
+{
+    if (settings_.code)
+        return *settings_.code;
+    Task& task = tasks_[index];
+
+    if (settings_.captchaCommand) {
+        const std::string path = settings_.captchaFile.value_or(task.directory->path() + "/captcha.png");
+        WritePngFile(task.picture, path);
+        std::string code(TrimControlCharacters(RunCaptchaCommand(*settings_.captchaCommand, path)));
+        if (!settings_.captchaFile)
+            std::filesystem::remove(path);
+        if (code.empty())
+            return std::nullopt;
+        return code;
+    }
+
+    std::string shown = Heading(index);
+    if (settings_.captchaFile) {
+        WritePngFile(task.picture, *settings_.captchaFile);
+        shown += "The verification picture is in " + VisibleText(*settings_.captchaFile) + "\n";
+    } else {
+        shown += TerminalPicture(task.picture, settings_.picture, console_.terminalSize());
+    }
+    console_.DrawOnTerminal(shown);
+    for (;;) {
+        const std::optional<std::string> line = console_.AskLine("Verification code: ", wakeFd_);
+        if (stop_)
+            throw CliFailure("cancelled", "Interrupted");
+        if (!line)
+            throw CliFailure("no_code", "No code was typed: the terminal's input ended");
+        const std::string_view code = TrimControlCharacters(*line);
+        if (!code.empty())
+            return std::string(code);
+    }
+}
+
+void ShareRun::AskCodes()
+{
+    for (;;) {
+        std::size_t index = 0;
+        {
+            std::unique_lock lock(mutex_);
+            const auto ready = [&] {
+                return stop_ || !retries_.empty() ||
+                       (nextToAsk_ < tasks_.size() && tasks_[nextToAsk_].stage != Stage::Waiting) ||
+                       (nextToAsk_ == tasks_.size() && postsInFlight_ == 0);
+            };
+            if (!ready()) {
+                console_.SetStatus("Waiting for the file host…");
+                while (!ready())
+                    changed_.wait_for(lock, kWatchStep);
+                console_.SetStatus({});
+            }
+            if (stop_)
+                return;
+            if (!retries_.empty()) {
+                index = retries_.front();
+                retries_.pop_front();
+            } else if (nextToAsk_ < tasks_.size()) {
+                index = nextToAsk_++;
+            } else {
+                return;
+            }
+            if (tasks_[index].stage == Stage::Done)
+                continue;
+        }
+
+        Task& task = tasks_[index];
+        std::optional<std::string> code;
+        try {
+            code = AskCode(index);
+        } catch (...) {
+            Finish(index, FailureOf(std::current_exception()));
+            continue;
+        }
+        ++task.triesUsed;
+        {
+            std::lock_guard lock(mutex_);
+            task.stage = Stage::Posting;
+            ++postsInFlight_;
+        }
+        std::thread([this, index, code = std::move(code)]() mutable { Post(index, std::move(code)); }).detach();
+    }
+}
+
+void ShareRun::Report()
+{
+    for (std::size_t index = 0; index < tasks_.size(); ++index) {
+        {
+            std::unique_lock lock(mutex_);
+            while (!stop_ && tasks_[index].stage != Stage::Done)
+                changed_.wait_for(lock, kWatchStep);
+            if (stop_)
+                return;
+        }
+        ShareOutcome& outcome = tasks_[index].outcome;
+        for (const auto& step : steps_) {
+            if (!outcome.succeeded())
+                break;
+            try {
+                step->Run(outcome, cancel_, console_);
+            } catch (...) {
+                outcome.failure = FailureOf(std::current_exception());
+            }
+        }
+        if (stop_)
+            return;
+        if (outcome.failure)
+            console_.Note(FailureLine(outcome));
+        if (settings_.json)
+            console_.WriteOut(JsonReport(outcome, console_.standardOutputIsTerminal()));
+        else if (AnyAddress(outcome.addresses))
+            console_.WriteOut(HumanReport(outcome));
+        if (!outcome.succeeded())
+            allSucceeded_ = false;
+    }
+}
+
+int ShareRun::Run()
+{
+    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(settings_.jobs), tasks_.size());
+    std::vector<std::thread> preparers;
+    for (std::size_t w = 0; w < workers; ++w) {
+        preparers.emplace_back([this] {
+            for (std::size_t index = nextToPrepare_++; index < tasks_.size() && !stop_; index = nextToPrepare_++)
+                Prepare(index);
+        });
+    }
+    std::thread reporter([this] { Report(); });
+
+    AskCodes();
+
+    for (std::thread& preparer : preparers)
+        preparer.join();
+    {
+        // Posts run detached; each ends with its transfer, which an interrupt cancels.
+        std::unique_lock lock(mutex_);
+        while (postsInFlight_ > 0)
+            changed_.wait_for(lock, kWatchStep);
+    }
+    reporter.join();
+
+    if (stop_) {
+        Interrupt* interrupt = Interrupt::Installed();
+        return interrupt ? interrupt->exitStatus() : 130;
+    }
+    return allSucceeded_ ? 0 : 1;
+}
+
+}  // namespace
+
+int RunShares(const std::vector<std::string>& addresses, const RunSettings& settings,
+              const std::vector<std::unique_ptr<AfterExtractionStep>>& steps, Console& console)
+{
+    ShareRun run(addresses, settings, steps, console);
+    return run.Run();
+}
+
+}  // namespace quellbrook::cli

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "cli/console.h"
+#include "workflow/picture.h"
+
+namespace quellbrook::cli {
+
+// How the picture reaches the terminal, as chafa's terminal database finds it from the environment.
+enum class PictureMode { Kitty, Iterm2, Sixels, Symbols };
+
+struct PictureChoice {
+    PictureMode mode = PictureMode::Symbols;
+    bool colour = true;
+};
+
+// The best mode the terminal named by the environment (TERM, COLORTERM, KITTY_WINDOW_ID ...)
+// offers; monochrome symbols when noColour (NO_COLOR) asks for no colour.
+PictureChoice ChoosePictureMode(bool noColour);
+
+// The picture as bytes to write to the terminal, ending with the attributes reset and a new
+// line, sized so that four characters of a verification code are easy to read within the width.
+std::string TerminalPicture(const Picture& picture, const PictureChoice& choice, TerminalSize size);
+
+}  // namespace quellbrook::cli
