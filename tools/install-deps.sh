@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   qt6-base-dev fonts-noto-cjk
   xvfb xauth
-  nlohmann-json3-dev aria2
+  libcli11-dev nlohmann-json3-dev libchafa-dev libglib2.0-dev aria2
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(
