@@ -85,13 +85,13 @@ private:
     CancelFlag cancel_{false};
     int wakeFd_ = -1;
     std::atomic<std::size_t> nextToPrepare_{0};
+    std::vector<std::thread> posters_;  // started and joined by the asking thread only
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::size_t> retries_;
     std::size_t nextToAsk_ = 0;
     std::size_t postsInFlight_ = 0;
-    std::size_t preparing_ = 0;
     bool allSucceeded_ = true;
 
     Interrupt::Registration onInterrupt_;  // last: it goes first, before the sessions it cancels
@@ -267,7 +267,7 @@ void ShareRun::AskCodes()
             task.stage = Stage::Posting;
             ++postsInFlight_;
         }
-        std::thread([this, index, code = std::move(code)]() mutable { Post(index, std::move(code)); }).detach();
+        posters_.emplace_back([this, index, code = std::move(code)]() mutable { Post(index, std::move(code)); });
     }
 }
 
@@ -320,12 +320,9 @@ int ShareRun::Run()
 
     for (std::thread& preparer : preparers)
         preparer.join();
-    {
-        // Posts run detached; each ends with its transfer, which an interrupt cancels.
-        std::unique_lock lock(mutex_);
-        while (postsInFlight_ > 0)
-            changed_.wait_for(lock, kWatchStep);
-    }
+    // Each post ends with its transfer, which an interrupt cancels.
+    for (std::thread& poster : posters_)
+        poster.join();
     reporter.join();
 
     if (stop_) {
