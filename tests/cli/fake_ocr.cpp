@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "workflow/png_decoder.h"
 
@@ -83,7 +86,11 @@ int main(int argc, char** argv)
     if (!record.empty())
         std::ofstream(record, std::ios::app) << image << '\n';
     try {
-        const quellbrook::Picture picture = quellbrook::DecodePngFile(image);
+        std::ifstream file(image, std::ios::binary);
+        if (!file)
+            throw std::runtime_error("cannot read " + image);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const quellbrook::Picture picture = quellbrook::DecodePng(bytes);
         std::string code;
         for (int digit = 0; digit < 4; ++digit)
             code += ReadDigit(picture, digit);
