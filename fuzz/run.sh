@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang and runs them one after the other, each for the given
 # number of seconds, then prints what each did. Fails on any crash, leak, timeout or sanitizer report;
 # the input that caused it is left under <build>/fuzz-artifacts/<target>/.
-# Usage: fuzz/run.sh <seconds> [target...]     (targets: patterns charset local_link page_address png page_client)
+# Usage: fuzz/run.sh <seconds> [target...]
+#   (targets: patterns charset local_link page_address png page_client openable_address)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ seconds="${1:?usage: fuzz/run.sh <seconds> [target...]}"
 shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(patterns charset local_link page_address png page_client)
+  targets=(patterns charset local_link page_address png page_client openable_address)
 fi
 build_dir="${QUELLBROOK_FUZZ_BUILD_DIR:-build-fuzz}"
 

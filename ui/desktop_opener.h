@@ -4,9 +4,7 @@
 
 namespace quellbrook {
 
-// Whether a text, which may come from the file host, is fit for the desktop's opener: an address
-// of the web or of one of the three download managers, and nothing that would start a file, a
-// share or a script instead.
+// IsOpenableUtf8Address for the window's text; a lone surrogate is refused too.
 bool IsOpenableAddress(const QString& text);
 
 // Hands an address to whatever the desktop has registered for its scheme. Tests record instead.

@@ -499,6 +499,9 @@ void Form1Test::copyButtons_data()
     QTest::newRow("quote inside") << 4 << u"thunder://QUFh\"x"_s << false;
     QTest::newRow("line separator inside") << 3 << u"http://example.test/a\u2028b"_s << false;
     QTest::newRow("direction override inside") << 3 << u"http://example.test/\u202Eexe.txt"_s << false;
+    QTest::newRow("tag character inside") << 3 << u"http://example.test/a\U000E0041b"_s << false;
+    QTest::newRow("musical format character inside") << 4 << u"thunder://QUFh\U0001D173"_s << false;
+    QTest::newRow("lone surrogate inside") << 5 << u"qqdl://QUFh"_s + QChar(0xD834) + u"x"_s << false;
 }
 
 void Form1Test::copyButtons()

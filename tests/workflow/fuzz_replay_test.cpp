@@ -11,6 +11,7 @@
 
 #include "fuzz/targets/charset.h"
 #include "fuzz/targets/local_link.h"
+#include "fuzz/targets/openable_address.h"
 #include "fuzz/targets/page_address.h"
 #include "fuzz/targets/page_client.h"
 #include "fuzz/targets/patterns.h"
@@ -27,8 +28,13 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"patterns", fuzz::FuzzPatterns},        {"charset", fuzz::FuzzCharset}, {"local_link", fuzz::FuzzLocalLink},
-    {"page_address", fuzz::FuzzPageAddress}, {"png", fuzz::FuzzPng},         {"page_client", fuzz::FuzzPageClient},
+    {"patterns", fuzz::FuzzPatterns},
+    {"charset", fuzz::FuzzCharset},
+    {"local_link", fuzz::FuzzLocalLink},
+    {"page_address", fuzz::FuzzPageAddress},
+    {"png", fuzz::FuzzPng},
+    {"page_client", fuzz::FuzzPageClient},
+    {"openable_address", fuzz::FuzzOpenableAddress},
 };
 
 const fs::path kFuzzDirectory = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz";
