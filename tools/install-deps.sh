@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libcurl4-openssl-dev libpcre2-dev libpng-dev zlib1g-dev
+  libcurl4-openssl-dev libpcre2-dev libpng-dev zlib1g-dev libpsl-dev publicsuffix
   libgtest-dev libbenchmark-dev
   qt6-base-dev fonts-noto-cjk
   xvfb xauth

@@ -1,27 +1,62 @@
 #include "workflow/chain_cookies.h"
-#include "workflow/text_trim.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <strings.h>
+#include <libpsl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
+
+#include "workflow/ascii_text.h"
+#include "workflow/text_trim.h"
 
 namespace quellbrook {
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string Lower(std::string_view text)
 {
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower);
     return lower;
+}
+
+// A control character in a name or value would reach the next hop's Cookie header as it is (a
+// bare CR there splits the header), so such a cookie is dropped, as libcurl's own engine does.
+bool HoldsControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+bool IsIpAddress(const std::string& host)
+{
+    unsigned char address[16];
+    return host.starts_with('[') || inet_pton(AF_INET, host.c_str(), address) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+// The public suffix list libcurl itself reads: the system's copy when newer, else the built-in one.
+const psl_ctx_t* PublicSuffixes()
+{
+    static const psl_ctx_t* const list = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest ? latest : psl_builtin();
+    }();
+    return list;
+}
+
+// Whether an answer from host may set a cookie for domain (both lower case): never for a public
+// suffix such as "com" or "com.cn", and for an IP address only for that address itself.
+bool MaySetCookiesFor(const std::string& host, const std::string& domain)
+{
+    if (host == domain)
+        return true;
+    const psl_ctx_t* suffixes = PublicSuffixes();
+    if (IsIpAddress(host) || !suffixes)
+        return false;
+    return psl_is_cookie_domain_acceptable(suffixes, host.c_str(), domain.c_str()) == 1;
 }
 
 bool DomainMatches(std::string_view host, std::string_view domain)
@@ -61,12 +96,12 @@ void ChainCookies::Take(std::string_view setCookie, std::string_view host, std::
     if (equals == std::string_view::npos || TrimSpacesAndTabs(pair.substr(0, equals)).empty())
         return;
 
-    Cookie cookie{std::string(TrimSpacesAndTabs(pair.substr(0, equals))),
-                  std::string(TrimSpacesAndTabs(pair.substr(equals + 1))),
-                  Lower(host),
-                  true,
-                  DefaultPath(path),
-                  false};
+    const std::string_view cookieName = TrimSpacesAndTabs(pair.substr(0, equals));
+    const std::string_view cookieValue = TrimSpacesAndTabs(pair.substr(equals + 1));
+    if (HoldsControlCharacter(cookieName) || HoldsControlCharacter(cookieValue))
+        return;
+
+    Cookie cookie{std::string(cookieName), std::string(cookieValue), Lower(host), true, DefaultPath(path), false};
     bool expired = false;
     while (!rest.empty()) {
         const auto semicolon = rest.find(';');
@@ -77,20 +112,20 @@ void ChainCookies::Take(std::string_view setCookie, std::string_view host, std::
         const std::string_view key = TrimSpacesAndTabs(attribute.substr(0, eq));
         const std::string_view value =
             eq == std::string_view::npos ? std::string_view{} : TrimSpacesAndTabs(attribute.substr(eq + 1));
-        if (EqualsNoCase(key, "domain") && !value.empty()) {
+        if (EqualsIgnoringAsciiCase(key, "domain") && !value.empty()) {
             std::string domain = Lower(value.starts_with('.') ? value.substr(1) : value);
-            if (!DomainMatches(cookie.domain, domain))
+            if (!DomainMatches(cookie.domain, domain) || !MaySetCookiesFor(cookie.domain, domain))
                 return;  // a server may not set cookies for another site
             cookie.domain = std::move(domain);
             cookie.hostOnly = false;
-        } else if (EqualsNoCase(key, "path") && value.starts_with('/')) {
+        } else if (EqualsIgnoringAsciiCase(key, "path") && value.starts_with('/')) {
             cookie.path = value;
-        } else if (EqualsNoCase(key, "secure")) {
+        } else if (EqualsIgnoringAsciiCase(key, "secure")) {
             cookie.secureOnly = true;
-        } else if (EqualsNoCase(key, "max-age")) {
+        } else if (EqualsIgnoringAsciiCase(key, "max-age")) {
             expired =
                 !value.empty() && (value.front() == '-' || value.find_first_not_of('0') == std::string_view::npos);
-        } else if (EqualsNoCase(key, "expires")) {
+        } else if (EqualsIgnoringAsciiCase(key, "expires")) {
             const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
             expired = when != -1 && when < std::time(nullptr);
         }

@@ -12,72 +12,61 @@ void InitialiseCurlOnce()
     static std::once_flag once;
     std::call_once(once, [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw WorkflowError("cannot initialise the network library");
+            throw WorkflowError(ErrorKind::Internal, "cannot initialise the network library");
     });
 }
 
 }  // namespace
 
-CurlEasy::CurlEasy()
+CurlEasy MakeCurlEasy()
 {
     InitialiseCurlOnce();
-    handle_ = curl_easy_init();
-    if (!handle_)
-        throw WorkflowError("cannot create a network request");
-    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    CurlEasy easy(curl_easy_init());
+    if (!easy)
+        throw WorkflowError(ErrorKind::Internal, "cannot create a network request");
+    return easy;
 }
 
-CurlEasy::~CurlEasy() { curl_easy_cleanup(handle_); }
-
-std::string CurlEasy::errorText(CURLcode code) const
-{
-    if (errorBuffer_[0] != '\0')
-        return errorBuffer_;
-    return curl_easy_strerror(code);
-}
-
-CurlMulti::CurlMulti()
+CurlMulti MakeCurlMulti()
 {
     InitialiseCurlOnce();
-    handle_ = curl_multi_init();
-    if (!handle_)
-        throw WorkflowError("cannot create a network request");
+    CurlMulti multi(curl_multi_init());
+    if (!multi)
+        throw WorkflowError(ErrorKind::Internal, "cannot create a network request");
+    return multi;
 }
 
-CurlMulti::~CurlMulti() { curl_multi_cleanup(handle_); }
-
-CurlShare::CurlShare()
+CurlShare MakeCurlShare()
 {
     InitialiseCurlOnce();
-    handle_ = curl_share_init();
-    if (!handle_)
-        throw WorkflowError("cannot create the cookie store");
+    CurlShare share(curl_share_init());
+    if (!share)
+        throw WorkflowError(ErrorKind::Internal, "cannot create the cookie store");
+    return share;
 }
 
-CurlShare::~CurlShare() { curl_share_cleanup(handle_); }
-
-CurlHeaderList::~CurlHeaderList() { curl_slist_free_all(list_); }
-
-void CurlHeaderList::append(const std::string& line)
+CurlUrl MakeCurlUrl()
 {
-    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    CurlUrl url(curl_url());
+    if (!url)
+        throw WorkflowError(ErrorKind::Internal, "out of memory reading an address");
+    return url;
+}
+
+void AppendHeaderLine(CurlHeaderList& list, const std::string& line)
+{
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (!grown)
-        throw WorkflowError("out of memory building a request");
-    list_ = grown;
+        throw WorkflowError(ErrorKind::Internal, "out of memory building a request");
+    // curl_slist_append hands back the same head once a list exists; only the first append makes one.
+    if (grown != list.get())
+        list.reset(grown);
 }
 
-CurlUrl::CurlUrl() : handle_(curl_url())
-{
-    if (!handle_)
-        throw WorkflowError("out of memory reading an address");
-}
-
-CurlUrl::~CurlUrl() { curl_url_cleanup(handle_); }
-
-std::string CurlUrl::part(CURLUPart which, unsigned int flags) const
+std::string UrlPart(const CurlUrl& url, CURLUPart which, unsigned int flags)
 {
     char* text = nullptr;
-    if (curl_url_get(handle_, which, &text, flags) != CURLUE_OK)
+    if (curl_url_get(url.get(), which, &text, flags) != CURLUE_OK)
         return {};
     std::string result(text);
     curl_free(text);

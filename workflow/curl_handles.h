@@ -4,79 +4,26 @@
 
 #include <string>
 
+#include "workflow/unique_handle.h"
+
 namespace quellbrook {
 
 // Owners of libcurl's handles: one owner each, released on every path, never copied.
+using CurlEasy = UniqueHandle<CURL, curl_easy_cleanup>;
+using CurlMulti = UniqueHandle<CURLM, curl_multi_cleanup>;
+using CurlShare = UniqueHandle<CURLSH, curl_share_cleanup>;
+using CurlHeaderList = UniqueHandle<curl_slist, curl_slist_free_all>;
+using CurlUrl = UniqueHandle<CURLU, curl_url_cleanup>;
 
-class CurlEasy {
-public:
-    CurlEasy();
-    ~CurlEasy();
-    CurlEasy(const CurlEasy&) = delete;
-    CurlEasy& operator=(const CurlEasy&) = delete;
+// Each sets libcurl up once per process first, and throws when no handle can be made.
+CurlEasy MakeCurlEasy();
+CurlMulti MakeCurlMulti();
+CurlShare MakeCurlShare();
+CurlUrl MakeCurlUrl();
 
-    CURL* get() const { return handle_; }
-    // libcurl's own words for the last failure, or the generic text of the code.
-    std::string errorText(CURLcode code) const;
+void AppendHeaderLine(CurlHeaderList& list, const std::string& line);
 
-private:
-    CURL* handle_;
-    char errorBuffer_[CURL_ERROR_SIZE] = {};
-};
-
-class CurlMulti {
-public:
-    CurlMulti();
-    ~CurlMulti();
-    CurlMulti(const CurlMulti&) = delete;
-    CurlMulti& operator=(const CurlMulti&) = delete;
-
-    CURLM* get() const { return handle_; }
-
-private:
-    CURLM* handle_;
-};
-
-class CurlShare {
-public:
-    CurlShare();
-    ~CurlShare();
-    CurlShare(const CurlShare&) = delete;
-    CurlShare& operator=(const CurlShare&) = delete;
-
-    CURLSH* get() const { return handle_; }
-
-private:
-    CURLSH* handle_;
-};
-
-class CurlHeaderList {
-public:
-    CurlHeaderList() = default;
-    ~CurlHeaderList();
-    CurlHeaderList(const CurlHeaderList&) = delete;
-    CurlHeaderList& operator=(const CurlHeaderList&) = delete;
-
-    void append(const std::string& line);
-    curl_slist* get() const { return list_; }
-
-private:
-    curl_slist* list_ = nullptr;
-};
-
-class CurlUrl {
-public:
-    CurlUrl();
-    ~CurlUrl();
-    CurlUrl(const CurlUrl&) = delete;
-    CurlUrl& operator=(const CurlUrl&) = delete;
-
-    CURLU* get() const { return handle_; }
-    // The part's text, or empty when the address has none.
-    std::string part(CURLUPart which, unsigned int flags = 0) const;
-
-private:
-    CURLU* handle_;
-};
+// The part's text, or empty when the address has none.
+std::string UrlPart(const CurlUrl& url, CURLUPart which, unsigned int flags = 0);
 
 }  // namespace quellbrook

@@ -1,25 +1,26 @@
 #include "workflow/form_client.h"
 
 #include <mutex>
+#include <optional>
 
+#include "workflow/ascii_text.h"
 #include "workflow/curl_handles.h"
 #include "workflow/transfer.h"
+#include "workflow/web_address.h"
+#include "workflow/workflow_error.h"
 
 namespace quellbrook {
-namespace {
 
-constexpr long kMaxRedirects = 14;
-
-}  // namespace
-
-// Cookies shared by every request the client makes, and by nothing else.
+// Cookies shared by every request the client makes, and by nothing else: libcurl's own engine,
+// kept across the hops the client follows itself.
 struct FormClient::CookieStore {
-    CookieStore()
+    CookieStore() : share(MakeCurlShare())
     {
-        curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &CookieStore::Lock);
-        curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &CookieStore::Unlock);
-        curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        if (curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &CookieStore::Lock) != CURLSHE_OK ||
+            curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &CookieStore::Unlock) != CURLSHE_OK ||
+            curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) != CURLSHE_OK ||
+            curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK)
+            throw WorkflowError(ErrorKind::Internal, "cannot create the cookie store");
     }
 
     static void Lock(CURL*, curl_lock_data, curl_lock_access, void* self)
@@ -32,30 +33,59 @@ struct FormClient::CookieStore {
     CurlShare share;  // after the mutex: torn down first
 };
 
+struct FormClient::Request {
+    std::string url;
+    std::optional<std::string> postBody;  // none: a GET
+    std::vector<std::string> headers;
+};
+
 FormClient::FormClient(TransferSettings settings) : settings_(settings) {}
 
 FormClient::~FormClient() = default;
 
 namespace {
 
-// A request object as a browser's would be: it follows redirects itself and keeps the cookies.
-HttpAnswer Send(Transfer& transfer, CURLSH* cookies, const std::string& url, const std::vector<std::string>& lines)
-{
-    CurlHeaderList headers;
-    for (const std::string& line : lines)
-        headers.append(line);
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+};
 
-    CURL* h = transfer.handle();
-    curl_easy_setopt(h, CURLOPT_SHARE, cookies);
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    HttpAnswer answer = transfer.Perform();
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    return answer;
+std::optional<Origin> OriginOf(const std::string& url)
+{
+    CurlUrl parsed = MakeCurlUrl();
+    if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    Origin origin{UrlPart(parsed, CURLUPART_SCHEME), UrlPart(parsed, CURLUPART_HOST),
+                  UrlPart(parsed, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+    if (origin.scheme.empty() || origin.host.empty())
+        return std::nullopt;
+    return origin;
 }
+
+bool SameOrigin(const Origin& a, const Origin& b)
+{
+    return EqualsIgnoringAsciiCase(a.scheme, b.scheme) && EqualsIgnoringAsciiCase(a.host, b.host) && a.port == b.port;
+}
+
+// The next hop's address, when it stays on the server the request went to; a failure otherwise.
+std::string CheckedRedirect(const std::string& from, const std::string& to)
+{
+    const std::optional<Origin> origin = OriginOf(from);
+    const std::optional<Origin> target = OriginOf(to);
+    if (!target)
+        throw WorkflowError(ErrorKind::RefusedAddress, "Refused to follow a redirect to " + to +
+                                                           ": only the same scheme, host and port are followed");
+    if (!origin || !SameOrigin(*origin, *target))
+        throw WorkflowError(ErrorKind::RefusedAddress, "Refused to follow a redirect to another server, " +
+                                                           target->scheme + "://" + target->host + ":" + target->port +
+                                                           ": only the same scheme, host and port are followed");
+    return CheckWebAddress(to).url;
+}
+
+// libcurl's rule for a followed redirect: 301 and 302 turn a POST into a GET, 303 turns anything
+// into a GET; 307, 308 and the rest repeat the request as it was.
+bool TurnsIntoGet(long status) { return status == 301 || status == 302 || status == 303; }
 
 }  // namespace
 
@@ -67,21 +97,47 @@ FormClient::CookieStore& FormClient::Cookies()
     return *cookies_;
 }
 
+// A browser's way with redirects, one hop at a time so that each target can be vetted first
+// (libcurl's own following offers no such veto); libcurl's cookie engine carries the cookies.
+HttpAnswer FormClient::Send(Request request)
+{
+    CURLSH* cookies = Cookies().share.get();
+    for (int redirects = 0;; ++redirects) {
+        Transfer transfer(settings_);  // a handle of its own for every hop, as for the page client
+        transfer.Set(CURLOPT_SHARE, cookies);
+        transfer.Set(CURLOPT_COOKIEFILE, "");
+        transfer.Set(CURLOPT_URL, request.url.c_str());
+        transfer.SetHeaders(request.headers);
+        if (request.postBody) {
+            transfer.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody->size()));
+            transfer.Set(CURLOPT_POSTFIELDS, request.postBody->c_str());
+        } else {
+            transfer.Set(CURLOPT_HTTPGET, 1L);
+        }
+
+        HttpAnswer answer = transfer.Perform();
+        const std::string next = transfer.RedirectUrl();
+        if (next.empty())
+            return answer;
+        if (redirects == kMaxRedirects)
+            throw WorkflowError(ErrorKind::HttpStatus,
+                                "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+        request.url = CheckedRedirect(request.url, next);
+        if (TurnsIntoGet(answer.status))
+            request.postBody.reset();
+    }
+}
+
 HttpAnswer FormClient::Get(const std::string& url, const std::vector<std::string>& headers)
 {
-    Transfer transfer(settings_);
-    curl_easy_setopt(transfer.handle(), CURLOPT_HTTPGET, 1L);
-    return Send(transfer, Cookies().share.get(), url, headers);
+    return Send({url, std::nullopt, headers});
 }
 
 HttpAnswer FormClient::Post(const std::string& url, const std::string& body, const std::vector<std::string>& headers)
 {
-    Transfer transfer(settings_);
-    curl_easy_setopt(transfer.handle(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(transfer.handle(), CURLOPT_POSTFIELDS, body.c_str());
     std::vector<std::string> lines = headers;
     lines.emplace_back("Expect:");  // the server gets the body at once, never a 100-continue wait
-    return Send(transfer, Cookies().share.get(), url, lines);
+    return Send({url, body, std::move(lines)});
 }
 
 }  // namespace quellbrook

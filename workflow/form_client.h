@@ -18,13 +18,17 @@ public:
     FormClient(const FormClient&) = delete;
     FormClient& operator=(const FormClient&) = delete;
 
-    // Any answer is handed back whatever its status; only getting none at all throws.
+    // Any answer is handed back whatever its status; only getting none at all throws. Redirects are
+    // followed only to the same scheme, host and port: anything else fails (RefusedAddress), so the
+    // form's fields never go to a server the request was not meant for.
     HttpAnswer Get(const std::string& url, const std::vector<std::string>& headers);
     HttpAnswer Post(const std::string& url, const std::string& body, const std::vector<std::string>& headers);
 
 private:
     struct CookieStore;
+    struct Request;
     CookieStore& Cookies();
+    HttpAnswer Send(Request request);
     TransferSettings settings_;
     std::unique_ptr<CookieStore> cookies_;
 };

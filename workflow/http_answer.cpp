@@ -1,13 +1,13 @@
 #include "workflow/http_answer.h"
 
-#include <strings.h>
+#include "workflow/ascii_text.h"
 
 namespace quellbrook {
 
 std::string HttpAnswer::header(std::string_view name) const
 {
     for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0)
+        if (EqualsIgnoringAsciiCase(key, name))
             return value;
     }
     return {};

@@ -1,7 +1,8 @@
 #include "workflow/page_client.h"
 
-#include <strings.h>
+#include <vector>
 
+#include "workflow/ascii_text.h"
 #include "workflow/chain_cookies.h"
 #include "workflow/charset.h"
 #include "workflow/transfer.h"
@@ -11,9 +12,6 @@
 namespace quellbrook {
 namespace {
 
-// A chain longer than this ends with an empty page rather than a failure.
-constexpr int kMaxRedirects = 14;
-
 bool IsFollowedRedirect(const HttpAnswer& answer)
 {
     return answer.status >= 300 && answer.status < 400 && answer.status != 304 && !answer.header("Location").empty();
@@ -22,7 +20,7 @@ bool IsFollowedRedirect(const HttpAnswer& answer)
 void RememberCookies(ChainCookies& cookies, const HttpAnswer& answer, const WebAddress& from)
 {
     for (const auto& [name, value] : answer.headers) {
-        if (name.size() == 10 && strncasecmp(name.c_str(), "Set-Cookie", 10) == 0)
+        if (EqualsIgnoringAsciiCase(name, "Set-Cookie"))
             cookies.Take(value, from.host, from.path);
     }
 }
@@ -43,28 +41,25 @@ std::string PageClient::Fetch(const std::string& url)
         Transfer transfer(settings_);
 
         // The file host is used to this exact set and order of headers, with nothing of libcurl's own.
-        CurlHeaderList headers;
-        headers.append("Accept: text/html, */*");
-        headers.append("Accept-Encoding: identity");
-        headers.append("User-Agent: Mozilla/3.0 (compatible; Indy Library)");
+        std::vector<std::string> headers = {"Accept: text/html, */*", "Accept-Encoding: identity",
+                                            "User-Agent: Mozilla/3.0 (compatible; Indy Library)"};
         if (const std::string cookie = cookies.HeaderFor(address.host, address.path, address.secure); !cookie.empty())
-            headers.append("Cookie: " + cookie);
-        curl_easy_setopt(transfer.handle(), CURLOPT_URL, address.url.c_str());
-        curl_easy_setopt(transfer.handle(), CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(transfer.handle(), CURLOPT_HTTPHEADER, headers.get());
+            headers.push_back("Cookie: " + cookie);
+        transfer.Set(CURLOPT_URL, address.url.c_str());
+        transfer.Set(CURLOPT_HTTPGET, 1L);
+        transfer.SetHeaders(headers);
 
         const HttpAnswer answer = transfer.Perform();
-        curl_easy_setopt(transfer.handle(), CURLOPT_HTTPHEADER, nullptr);
 
         if (IsFollowedRedirect(answer)) {
             if (redirects == kMaxRedirects)
-                return {};
+                return {};  // a longer chain ends with an empty page rather than a failure
             RememberCookies(cookies, answer, address);
             next = ResolveLocation(address.url, answer.header("Location"));
             continue;
         }
         if (answer.status < 200 || answer.status > 299)
-            throw WorkflowError(answer.statusLine);
+            throw WorkflowError(ErrorKind::HttpStatus, answer.statusLine);
         return DecodeBody(answer.body, answer.header("Content-Type"), UndeclaredCharset::Latin1);
     }
 }

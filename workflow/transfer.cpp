@@ -3,12 +3,11 @@
 #include <string_view>
 
 #include "workflow/text_trim.h"
-#include "workflow/workflow_error.h"
 
 namespace quellbrook {
 namespace {
 
-// How often a quiet transfer looks at the cancel flag.
+// How often a quiet transfer looks at the cancel flag and its clocks.
 constexpr int kPollMilliseconds = 50;
 
 std::string_view TrimLineEnd(std::string_view line)
@@ -26,61 +25,116 @@ std::string SizeText(std::size_t bytes)
     return std::to_string(bytes / 1024) + " KiB";
 }
 
+// Takes the easy handle out of its multi handle on every way out of the loop, exceptions included.
+class MultiMembership {
+public:
+    MultiMembership(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy)
+    {
+        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
+            throw WorkflowError(ErrorKind::Internal, "cannot start a network request");
+    }
+    ~MultiMembership() { curl_multi_remove_handle(multi_, easy_); }
+    MultiMembership(const MultiMembership&) = delete;
+    MultiMembership& operator=(const MultiMembership&) = delete;
+
+private:
+    CURLM* multi_;
+    CURL* easy_;
+};
+
 }  // namespace
 
-Transfer::Transfer(const TransferSettings& settings) : settings_(settings)
+Transfer::Transfer(const TransferSettings& settings)
+    : settings_(settings), easy_(MakeCurlEasy()), multi_(MakeCurlMulti())
 {
-    CURL* h = easy_.get();
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.limits.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    Set(CURLOPT_ERRORBUFFER, errorBuffer_);
+    Set(CURLOPT_PROTOCOLS_STR, "http,https");
+    Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    Set(CURLOPT_SSL_VERIFYPEER, 1L);
+    Set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Removing a handle whose name lookup still runs would join libcurl's lookup thread, so a cancel
+    // or the connect limit (which counts the lookup) would wait as long as the slowest resolver.
+    // Quick exit makes libcurl detach that thread instead. A detached thread owns a copy of the
+    // name, finishes its getaddrinfo call alone, frees its own state and touches nothing of this
+    // transfer's, so it may safely outlive it, and the process too (exit simply ends it). The price:
+    // one parked thread per abandoned lookup until the resolver answers, and libcurl must never be
+    // torn down (curl_global_cleanup) while such a thread may run, which the program never does.
+    Set(CURLOPT_QUICK_EXIT, 1L);
+    Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    Set(CURLOPT_NOSIGNAL, 1L);
+    Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.limits.connectTimeout.count()));
+    Set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+    Set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    Set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    Set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    Set(CURLOPT_NOPROGRESS, 0L);
+    Set(CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+    Set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+}
+
+void Transfer::RefusedOption(CURLoption option, CURLcode rc)
+{
+    const curl_easyoption* known = curl_easy_option_by_id(option);
+    const std::string name = known ? known->name : std::to_string(static_cast<int>(option));
+    throw WorkflowError(ErrorKind::Internal, "The network library refused the setting CURLOPT_" + name + ": " +
+                                                 curl_easy_strerror(rc) + "; the request was not sent");
+}
+
+void Transfer::SetHeaders(const std::vector<std::string>& lines)
+{
+    CurlHeaderList list;
+    for (const std::string& line : lines)
+        AppendHeaderLine(list, line);
+    Set(CURLOPT_HTTPHEADER, list.get());
+    headers_ = std::move(list);
 }
 
 bool Transfer::cancelled() const { return settings_.cancel && settings_.cancel->load(); }
 
+// No exception may unwind through libcurl's C frames: it would leave the handles in the middle of
+// a call. A failure is kept, the transfer is ended by the return value, and Perform rethrows it.
 size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self)
 {
     auto& transfer = *static_cast<Transfer*>(self);
-    const size_t bytes = size * count;
-    transfer.lastArrival_ = Clock::now();
-    if (bytes > transfer.settings_.limits.bodyCap - transfer.answer_.body.size()) {
-        transfer.overCap_ = true;
+    try {
+        const size_t bytes = size * count;
+        transfer.lastArrival_ = Clock::now();
+        if (bytes > transfer.settings_.limits.bodyCap - transfer.answer_.body.size()) {
+            transfer.overCap_ = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        transfer.answer_.body.append(data, bytes);
+        return bytes;
+    } catch (...) {
+        transfer.callbackFailure_ = std::current_exception();
         return CURL_WRITEFUNC_ERROR;
     }
-    transfer.answer_.body.append(data, bytes);
-    return bytes;
 }
 
 size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self)
 {
     auto& transfer = *static_cast<Transfer*>(self);
-    auto& answer = transfer.answer_;
-    const size_t bytes = size * count;
-    transfer.lastArrival_ = Clock::now();
-    const std::string_view line = TrimLineEnd(std::string_view(data, bytes));
+    try {
+        auto& answer = transfer.answer_;
+        const size_t bytes = size * count;
+        transfer.lastArrival_ = Clock::now();
+        const std::string_view line = TrimLineEnd(std::string_view(data, bytes));
 
-    // Each answer of a chain (and an interim 1xx) starts with its status line: keep only the last.
-    if (line.starts_with("HTTP/")) {
-        answer.statusLine = line;
-        answer.headers.clear();
-        answer.body.clear();
+        // Each answer of a chain (and an interim 1xx) starts with its status line: keep only the last.
+        if (line.starts_with("HTTP/")) {
+            answer.statusLine = line;
+            answer.headers.clear();
+            answer.body.clear();
+            return bytes;
+        }
+        if (const auto colon = line.find(':'); colon != std::string_view::npos)
+            answer.headers.emplace_back(TrimSpacesAndTabs(line.substr(0, colon)),
+                                        TrimSpacesAndTabs(line.substr(colon + 1)));
         return bytes;
+    } catch (...) {
+        transfer.callbackFailure_ = std::current_exception();
+        return 0;  // any count but the one given ends the transfer
     }
-    if (const auto colon = line.find(':'); colon != std::string_view::npos)
-        answer.headers.emplace_back(TrimSpacesAndTabs(line.substr(0, colon)),
-                                    TrimSpacesAndTabs(line.substr(colon + 1)));
-    return bytes;
 }
 
 int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -88,71 +142,119 @@ int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_of
     return static_cast<Transfer*>(self)->cancelled() ? 1 : 0;
 }
 
+// The stall clock runs once the connection is up and the request under way. It restarts whenever
+// a socket of the transfer has something to read (or takes more of the request), so every byte
+// counts, even one that completes no header line; libcurl's own speed check and the header
+// callback would both miss a head that trickles in.
+void Transfer::WaitForActivity()
+{
+    int active = 0;
+    if (const CURLMcode rc = curl_multi_poll(multi_.get(), nullptr, 0, kPollMilliseconds, &active); rc != CURLM_OK)
+        throw WorkflowError(ErrorKind::Network,
+                            std::string("Waiting for the server failed: ") + curl_multi_strerror(rc));
+    if (active > 0)
+        lastArrival_ = Clock::now();
+}
+
+bool Transfer::RequestUnderWay() const
+{
+    curl_off_t pretransfer = 0;
+    return curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK || pretransfer > 0;
+}
+
 CURLcode Transfer::RunToCompletion()
 {
-    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK)
-        throw WorkflowError("cannot start a network request");
-
-    // The multi loop wakes often enough for a cancel to take effect at once, even on a silent line.
-    CURLcode result = CURLE_OK;
-    for (int running = 1; running > 0;) {
-        if (curl_multi_perform(multi_.get(), &running) != CURLM_OK)
-            break;
-        if (running > 0) {
-            if (cancelled() || Stalled())
+    {
+        MultiMembership membership(multi_.get(), easy_.get());
+        // The loop wakes often enough for a cancel or a limit to take effect at once, even on a
+        // silent line.
+        for (int running = 1; running > 0;) {
+            if (const CURLMcode rc = curl_multi_perform(multi_.get(), &running); rc != CURLM_OK)
+                throw WorkflowError(ErrorKind::Network,
+                                    std::string("The network library failed: ") + curl_multi_strerror(rc));
+            if (running == 0)
                 break;
-            curl_multi_poll(multi_.get(), nullptr, 0, kPollMilliseconds, nullptr);
+            const Clock::time_point now = Clock::now();
+            if (!RequestUnderWay())
+                lastArrival_ = now;  // until then the connect limit, name lookup included, is the one that counts
+            if (cancelled())
+                stop_ = Stop::Cancelled;
+            else if (now - started_ >= settings_.limits.overallTime)
+                stop_ = Stop::OverallTimeout;
+            else if (now - lastArrival_ >= settings_.limits.stallTime)
+                stop_ = Stop::Stalled;
+            if (stop_ != Stop::None)
+                return CURLE_ABORTED_BY_CALLBACK;
+            WaitForActivity();
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get())
+                return message->data.result;
         }
     }
-    int queued = 0;
-    result = CURLE_ABORTED_BY_CALLBACK;
-    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get())
-            result = message->data.result;
-    }
-    curl_multi_remove_handle(multi_.get(), easy_.get());
-    return result;
+    return CURLE_ABORTED_BY_CALLBACK;
 }
 
-// The stall clock starts with the request and restarts with every header line or body piece that
-// arrives; libcurl's own speed check would ignore a head that trickles in. A connection that is
-// slow to open meets the shorter connect limit first.
-bool Transfer::Stalled()
+std::string Transfer::ErrorText(CURLcode code) const
 {
-    stalled_ = Clock::now() - lastArrival_ >= settings_.limits.stallTime;
-    return stalled_;
+    if (errorBuffer_[0] != '\0')
+        return errorBuffer_;
+    return curl_easy_strerror(code);
 }
 
-std::string Transfer::TimeoutText() const
+WorkflowError Transfer::ConnectTimeoutError() const
 {
-    return "The server did not accept a connection within " + std::to_string(settings_.limits.connectTimeout.count()) +
-           " ms";
+    const std::string limit = std::to_string(settings_.limits.connectTimeout.count()) + " ms";
+    curl_off_t lookup = 0;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_NAMELOOKUP_TIME_T, &lookup) == CURLE_OK && lookup == 0)
+        return WorkflowError(ErrorKind::ConnectTimeout, "The server's name was not found within " + limit);
+    return WorkflowError(ErrorKind::ConnectTimeout, "The server did not accept a connection within " + limit);
 }
 
 HttpAnswer Transfer::Perform()
 {
     answer_ = {};
+    callbackFailure_ = nullptr;
     overCap_ = false;
-    stalled_ = false;
-    lastArrival_ = Clock::now();
+    stop_ = Stop::None;
+    errorBuffer_[0] = '\0';
+    started_ = lastArrival_ = Clock::now();
 
     const CURLcode result = RunToCompletion();
-    if (cancelled())
+    if (callbackFailure_)
+        std::rethrow_exception(callbackFailure_);
+    if (stop_ == Stop::Cancelled || cancelled())
         throw WorkflowError(ErrorKind::Cancelled, "The request was cancelled");
-    if (stalled_)
-        throw WorkflowError("The server stopped sending for " + std::to_string(settings_.limits.stallTime.count()) +
-                            " s");
+    if (stop_ == Stop::OverallTimeout)
+        throw WorkflowError(ErrorKind::OverallTimeout, "The server took longer than the whole-request limit of " +
+                                                           std::to_string(settings_.limits.overallTime.count()) + " s");
+    if (stop_ == Stop::Stalled)
+        throw WorkflowError(ErrorKind::Stalled, "The server stopped sending for " +
+                                                    std::to_string(settings_.limits.stallTime.count()) + " s");
     if (overCap_)
-        throw WorkflowError("The server's answer is larger than " + SizeText(settings_.limits.bodyCap));
+        throw WorkflowError(ErrorKind::TooLarge,
+                            "The server's answer is larger than " + SizeText(settings_.limits.bodyCap));
     if (result == CURLE_OPERATION_TIMEDOUT)
-        throw WorkflowError(TimeoutText());
+        throw ConnectTimeoutError();
+    if (result == CURLE_UNSUPPORTED_PROTOCOL)
+        throw WorkflowError(ErrorKind::RefusedAddress, ErrorText(result));
     if (result != CURLE_OK)
-        throw WorkflowError(easy_.errorText(result));
+        throw WorkflowError(ErrorKind::Network, ErrorText(result));
 
     long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        throw WorkflowError(ErrorKind::Internal, "cannot read the answer's status");
     answer_.status = status;
     return std::move(answer_);
+}
+
+std::string Transfer::RedirectUrl() const
+{
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &url) != CURLE_OK || !url)
+        return {};
+    return url;
 }
 
 }  // namespace quellbrook

@@ -1,16 +1,20 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "workflow/curl_handles.h"
 #include "workflow/http_answer.h"
 #include "workflow/transfer_limits.h"
+#include "workflow/workflow_error.h"
 
 namespace quellbrook {
 
-// One libcurl request under the program's limits (http and https only, connect and stall time
-// limits, a body cap, cancellation), shared by both clients. The caller sets the address, method
-// and headers on handle(), and makes a new Transfer for every request it sends itself: libcurl 7.88
+// One libcurl request under the program's limits (http and https only, connect, stall and overall
+// time limits, a body cap, cancellation), shared by both clients. The caller sets the address,
+// method and headers, and makes a new Transfer for every request it sends itself: libcurl 7.88
 // reads freed memory when a reused handle meets a folded header.
 class Transfer {
 public:
@@ -18,29 +22,51 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    CURL* handle() const { return easy_.get(); }
+    // Sets one option of the request, failing when libcurl refuses it.
+    template <typename Value>
+    void Set(CURLoption option, Value value)
+    {
+        if (const CURLcode rc = curl_easy_setopt(easy_.get(), option, value); rc != CURLE_OK)
+            RefusedOption(option, rc);
+    }
 
-    // The whole answer, or a WorkflowError saying why none came.
+    // The request's own header lines, kept as long as the handle that sends them.
+    void SetHeaders(const std::vector<std::string>& lines);
+
+    // The whole answer, or a WorkflowError saying why none came. An exception raised inside one of
+    // libcurl's callbacks comes out here, after libcurl has returned.
     HttpAnswer Perform();
+
+    // Where the answer's Location points, read against the request's address; empty when the answer
+    // is not a redirect libcurl would follow.
+    std::string RedirectUrl() const;
 
 private:
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
+    [[noreturn]] static void RefusedOption(CURLoption option, CURLcode rc);
     bool cancelled() const;
+    bool RequestUnderWay() const;
     CURLcode RunToCompletion();
-    bool Stalled();
-    std::string TimeoutText() const;
+    void WaitForActivity();
+    WorkflowError ConnectTimeoutError() const;
+    std::string ErrorText(CURLcode code) const;
 
     using Clock = std::chrono::steady_clock;
+    enum class Stop { None, Cancelled, Stalled, OverallTimeout };
 
     TransferSettings settings_;
+    CurlHeaderList headers_;  // before the handle: freed after it
     CurlEasy easy_;
     CurlMulti multi_;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
     HttpAnswer answer_;
+    std::exception_ptr callbackFailure_;
     bool overCap_ = false;
-    bool stalled_ = false;
+    Stop stop_ = Stop::None;
+    Clock::time_point started_;
     Clock::time_point lastArrival_;
 };
 

@@ -7,13 +7,18 @@
 namespace quellbrook {
 
 // Every limit a transfer runs under, in one place; tests shorten them.
-inline constexpr std::chrono::milliseconds kConnectTimeout{20'000};
-inline constexpr std::chrono::seconds kStallTime{30};  // less than one byte in this time ends a transfer
+inline constexpr std::chrono::milliseconds kConnectTimeout{20'000};  // name lookup included
+inline constexpr std::chrono::seconds kStallTime{30};                // less than one byte in this time ends a transfer
+inline constexpr std::chrono::seconds kOverallTime{120};             // the whole request, however the bytes trickle in
 inline constexpr std::size_t kBodyCap = 32u * 1024u * 1024u;
+
+// Both clients follow at most this many redirects of one request.
+inline constexpr int kMaxRedirects = 14;
 
 struct TransferLimits {
     std::chrono::milliseconds connectTimeout = kConnectTimeout;
     std::chrono::seconds stallTime = kStallTime;
+    std::chrono::seconds overallTime = kOverallTime;
     std::size_t bodyCap = kBodyCap;
 };
 

@@ -1,9 +1,6 @@
 #include "workflow/web_address.h"
 
-#include <strings.h>
-
-#include <cctype>
-
+#include "workflow/ascii_text.h"
 #include "workflow/curl_handles.h"
 #include "workflow/form_encoding.h"
 #include "workflow/workflow_error.h"
@@ -35,19 +32,23 @@ void Parse(CurlUrl& url, std::string_view address)
     const std::string encoded = EncodeBeyondAscii(address);
     const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc == CURLUE_NO_HOST)
-        throw WorkflowError("The address " + std::string(address) + " has no host");
+        throw WorkflowError(ErrorKind::RefusedAddress, "The address " + std::string(address) + " has no host");
     if (rc != CURLUE_OK)
-        throw WorkflowError("The address " + std::string(address) + " is not valid: " + curl_url_strerror(rc));
+        throw WorkflowError(ErrorKind::RefusedAddress,
+                            "The address " + std::string(address) + " is not valid: " + curl_url_strerror(rc));
 }
+
+constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The scheme as written before the first ":", or empty when the text does not start with one.
 std::string SchemeOf(std::string_view address)
 {
     const auto colon = address.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(address[0])))
+    if (colon == std::string_view::npos || colon == 0 || !IsAsciiLetter(address[0]))
         return {};
     for (const char c : address.substr(0, colon)) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.')
             return {};
     }
     return std::string(address.substr(0, colon));
@@ -58,32 +59,34 @@ std::string SchemeOf(std::string_view address)
 WebAddress CheckWebAddress(std::string_view address)
 {
     const std::string scheme = SchemeOf(address);
-    const bool secure = strcasecmp(scheme.c_str(), "https") == 0;
-    if (!secure && strcasecmp(scheme.c_str(), "http") != 0)
-        throw WorkflowError("Only http and https addresses can be fetched, not " + std::string(address));
+    const bool secure = EqualsIgnoringAsciiCase(scheme, "https");
+    if (!secure && !EqualsIgnoringAsciiCase(scheme, "http"))
+        throw WorkflowError(ErrorKind::RefusedAddress,
+                            "Only http and https addresses can be fetched, not " + std::string(address));
 
-    CurlUrl url;
+    CurlUrl url = MakeCurlUrl();
     Parse(url, address);
 
     WebAddress checked;
-    checked.host = url.part(CURLUPART_HOST);
+    checked.host = UrlPart(url, CURLUPART_HOST);
     if (checked.host.empty())
-        throw WorkflowError("The address " + std::string(address) + " has no host");
-    curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
-    curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
-    curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
-    checked.url = url.part(CURLUPART_URL);
-    checked.path = url.part(CURLUPART_PATH);
+        throw WorkflowError(ErrorKind::RefusedAddress, "The address " + std::string(address) + " has no host");
+    for (const CURLUPart dropped : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_FRAGMENT}) {
+        if (curl_url_set(url.get(), dropped, nullptr, 0) != CURLUE_OK)
+            throw WorkflowError(ErrorKind::Internal, "cannot clean the address " + std::string(address));
+    }
+    checked.url = UrlPart(url, CURLUPART_URL);
+    checked.path = UrlPart(url, CURLUPART_PATH);
     checked.secure = secure;
     return checked;
 }
 
 std::string ResolveLocation(std::string_view base, std::string_view location)
 {
-    CurlUrl url;
+    CurlUrl url = MakeCurlUrl();
     Parse(url, base);
     Parse(url, location);
-    return url.part(CURLUPART_URL);
+    return UrlPart(url, CURLUPART_URL);
 }
 
 }  // namespace quellbrook

@@ -103,6 +103,68 @@ TEST_F(AddressExtractionTest, AnErrorStatusStillHandsTheAnswerOver)
     EXPECT_EQ(Extract().thunder, "thunder://QUFodHRwOi8vaC9hLnppcFpa");
 }
 
+struct RedirectCase {
+    int code;
+    const char* secondMethod;
+    bool keepsBody;
+};
+
+// 301, 302 and 303 turn the post into a GET, as libcurl does; 307 and 308 repeat it, body and all.
+// A cookie set with the redirect comes back on the next hop.
+TEST_F(AddressExtractionTest, FollowsARedirectOnTheSameServerAsLibcurlWould)
+{
+    const RedirectCase cases[] = {
+        {301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true},
+    };
+    for (const RedirectCase& c : cases) {
+        host.clearRequests();
+        host.on("/guest_loginV2.php", [&](const auto&) {
+            return Reply::Redirect(c.code, "/moved").header("Set-Cookie", "hop=" + std::to_string(c.code));
+        });
+        host.on("/moved", [](const auto&) { return Reply::Html(kAllLinks); });
+        EXPECT_EQ(Extract().thunder, "thunder://QUFodHRwOi8vaC9hLnppcFpa") << c.code;
+        const auto requests = host.requests();
+        ASSERT_EQ(requests.size(), 2u) << c.code;
+        EXPECT_EQ(requests[1].method, c.secondMethod) << c.code;
+        EXPECT_EQ(requests[1].body.empty(), !c.keepsBody) << c.code;
+        if (c.keepsBody) {
+            EXPECT_EQ(requests[1].body, requests[0].body) << c.code;
+        }
+        EXPECT_EQ(requests[1].header("Cookie"), "hop=" + std::to_string(c.code)) << c.code;
+    }
+}
+
+// The form's hash key and typed code must never reach a server the post was not meant for.
+TEST_F(AddressExtractionTest, RefusesARedirectToAnotherSchemeHostOrPort)
+{
+    const std::string port = std::to_string(host.port());
+    const std::string unused = std::to_string(standin::UnusedLoopbackPort());
+    const struct {
+        std::string location;
+        std::string named;
+    } cases[] = {
+        {"http://localhost:" + port + "/moved", "http://localhost:" + port},
+        {"http://127.0.0.1:" + unused + "/moved", "http://127.0.0.1:" + unused},
+        {"https://127.0.0.1:" + port + "/moved", "https://127.0.0.1:" + port},
+        {"//localhost:" + port + "/moved", "http://localhost:" + port},
+    };
+    for (const int code : {302, 307, 308}) {
+        for (const auto& c : cases) {
+            host.clearRequests();
+            host.on("/guest_loginV2.php", [&](const auto&) { return Reply::Redirect(code, c.location); });
+            host.onAny([](const auto&) { return Reply::Html(kAllLinks); });
+            try {
+                Extract();
+                ADD_FAILURE() << code << " to " << c.location << " was followed";
+            } catch (const WorkflowError& error) {
+                EXPECT_EQ(error.kind(), ErrorKind::RefusedAddress) << error.what();
+                EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+            }
+            EXPECT_EQ(host.requests().size(), 1u) << code << " to " << c.location;
+        }
+    }
+}
+
 TEST_F(AddressExtractionTest, GettingNoAnswerIsAFailure)
 {
     host.on("/guest_loginV2.php", [](const auto&) { return Reply::Html(kAllLinks).resetAfter(10); });

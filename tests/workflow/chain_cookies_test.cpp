@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 namespace quellbrook {
 namespace {
 
@@ -13,6 +17,8 @@ struct CookieCase {
     bool secure;
     const char* header;
 };
+
+void PrintTo(const CookieCase& c, std::ostream* os) { *os << c.name; }
 
 class ChainCookiesCase : public testing::TestWithParam<CookieCase> {};
 
@@ -46,6 +52,56 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
+
+// A bare CR (or any control character) would otherwise reach the next hop's Cookie header.
+TEST(ChainCookies, ACookieWithAControlCharacterInItsNameOrValueIsDropped)
+{
+    std::vector<char> controls = {'\x7f'};
+    for (char c = 0; c < 0x20; ++c)
+        controls.push_back(c);
+    for (const char control : controls) {
+        const std::string inside(1, control);
+        for (const std::string& setCookie : {"n" + inside + "m=v; Path=/", "n=v" + inside + "w; Path=/"}) {
+            ChainCookies cookies;
+            cookies.Take(setCookie, "h", "/");
+            EXPECT_EQ(cookies.HeaderFor("h", "/", false), "") << "byte " << static_cast<int>(control);
+        }
+    }
+    ChainCookies cookies;
+    cookies.Take("n=v\x80w; Path=/", "h", "/");  // bytes beyond ASCII are not control characters
+    EXPECT_EQ(cookies.HeaderFor("h", "/", false), "n=v\x80w");
+}
+
+struct DomainCase {
+    const char* from;  // the host whose answer sets "s=1; Path=/; Domain=<domain>"
+    const char* domain;
+    const char* requestHost;
+    const char* header;
+};
+
+void PrintTo(const DomainCase& c, std::ostream* os) { *os << c.from << " sets Domain=" << c.domain; }
+
+class CookieDomain : public testing::TestWithParam<DomainCase> {};
+
+TEST_P(CookieDomain, NeverReachesAPublicSuffixOrBeyondAnIpAddress)
+{
+    const DomainCase& c = GetParam();
+    ChainCookies cookies;
+    cookies.Take(std::string("s=1; Path=/; Domain=") + c.domain, c.from, "/");
+    EXPECT_EQ(cookies.HeaderFor(c.requestHost, "/", false), c.header);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CookieDomain,
+                         testing::Values(DomainCase{"a.example.com", "com", "b.com", ""},
+                                         DomainCase{"a.example.com", ".COM", "b.com", ""},
+                                         DomainCase{"shop.com.cn", "com.cn", "other.com.cn", ""},
+                                         DomainCase{"me.github.io", "github.io", "you.github.io", ""},
+                                         DomainCase{"127.0.0.1", "0.0.1", "10.0.0.1", ""},
+                                         DomainCase{"127.0.0.1", "0.1", "10.0.1", ""},
+                                         DomainCase{"127.0.0.1", "127.0.0.1", "127.0.0.1", "s=1"},
+                                         DomainCase{"a.example.com", "example.com", "b.example.com", "s=1"},
+                                         DomainCase{"www.shop.com.cn", "shop.com.cn", "pay.shop.com.cn", "s=1"},
+                                         DomainCase{"com.cn", "com.cn", "com.cn", "s=1"}));
 
 TEST(ChainCookies, ALaterCookieOfTheSameNameReplacesOrDeletesTheEarlier)
 {

@@ -114,6 +114,17 @@ Serve TextChunkBomb()
     };
 }
 
+// Redirects to the same stand-in host under the name "localhost", which is another host to a client.
+Serve RedirectToLocalhost(int code)
+{
+    return [code](StandInHost& host, Endpoint at) {
+        const std::string elsewhere = "http://localhost:" + std::to_string(host.port()) + PathOf(at);
+        host.on(PathOf(at), [code, at, elsewhere](const RecordedRequest& request) {
+            return request.header("Host").starts_with("localhost") ? Behaving(at) : Reply::Redirect(code, elsewhere);
+        });
+    };
+}
+
 Serve Dripped(Endpoint endpoint)
 {
     // Pieces every 100 ms, ten times quicker than the stall limit, for about half a second.
@@ -231,11 +242,16 @@ const FaultCase kCases[] = {
     {"PageRedirectToFile", Endpoint::Page, Answer(Reply::Redirect(302, "file:///etc/passwd")),
      PageFails("Only http and https addresses can be fetched, not file:///etc/passwd")},
     {"ImageRedirectToFile", Endpoint::Image, Answer(Reply::Redirect(302, "file:///etc/passwd")),
-     ImageFails("Protocol \"file\" not supported")},
+     ImageFails("Refused to follow a redirect to file:///etc/passwd")},
     {"PageRedirectToFtp", Endpoint::Page, Answer(Reply::Redirect(302, "ftp://127.0.0.1/x")),
      PageFails("Only http and https addresses can be fetched, not ftp://127.0.0.1/x")},
     {"FormRedirectToFtp", Endpoint::Form, Answer(Reply::Redirect(302, "ftp://127.0.0.1/x")),
-     ExtractFails("Protocol \"ftp\" not supported")},
+     ExtractFails("Refused to follow a redirect to another server, ftp://127.0.0.1:21")},
+    // The form client stays on the server it was sent to, so the code and hash key go nowhere else.
+    {"FormRedirect307ToAnotherHost", Endpoint::Form, RedirectToLocalhost(307),
+     ExtractFails("Refused to follow a redirect to another server, http://localhost:")},
+    {"ImageRedirect302ToAnotherHost", Endpoint::Image, RedirectToLocalhost(302),
+     ImageFails("Refused to follow a redirect to another server, http://localhost:")},
     {"PageRelativeRedirect", Endpoint::Page, RelativeRedirect(), {}},
     // Once read a freed header inside libcurl 7.88 when the page client reused its handle per hop.
     {"PageRedirectThenFoldedHeader", Endpoint::Page, RedirectThenFoldedHeader(),

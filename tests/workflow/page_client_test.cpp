@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <new>
 #include <thread>
 
 #include "short_limits.h"
@@ -24,14 +27,34 @@ std::string ExpectedGet(const StandInHost& host, const std::string& target, cons
            (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n";
 }
 
-std::string FailureOf(const std::string& url, TransferSettings settings = {})
+struct Failure {
+    ErrorKind kind = ErrorKind::Internal;
+    std::string message = "no failure";
+};
+
+Failure FailureWithKind(const std::string& url, TransferSettings settings = {})
 {
     try {
         PageClient(settings).Fetch(url);
     } catch (const WorkflowError& error) {
-        return error.what();
+        return {error.kind(), error.what()};
     }
-    return "no failure";
+    return {};
+}
+
+std::string FailureOf(const std::string& url, TransferSettings settings = {})
+{
+    return FailureWithKind(url, settings).message;
+}
+
+// Every allocation of this size or more on the thread that set it fails, so a test can make
+// the client's own code throw inside a libcurl callback.
+thread_local std::size_t refuseAllocationsFrom = SIZE_MAX;
+
+std::size_t OpenDescriptors()
+{
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 class PageClientTest : public testing::Test {
@@ -79,6 +102,18 @@ TEST_F(PageClientTest, FollowsRelativeRedirectsAndCarriesCookiesWithinTheChainOn
     EXPECT_EQ(requests[1].raw, ExpectedGet(host, "/b", "first=1"));
     EXPECT_EQ(requests[2].raw, ExpectedGet(host, "/c?x=y", "first=1; second=2"));
     EXPECT_EQ(requests[3].raw, ExpectedGet(host, "/c"));  // a new fetch starts with no cookies
+}
+
+// A bare CR would split the next hop's Cookie header into a header of the server's choosing.
+TEST_F(PageClientTest, ACookieHoldingAControlCharacterIsNotCarried)
+{
+    host.on("/a", [](const auto&) {
+        return Reply::Redirect(302, "/b").header("Set-Cookie", "s=1\rX-Injected: yes; Path=/");
+    });
+    host.on("/b", [](const auto&) { return Reply::Html("end"); });
+    EXPECT_EQ(PageClient().Fetch(host.url("/a")), "end");
+    ASSERT_EQ(host.requests().size(), 2u);
+    EXPECT_EQ(host.requests()[1].raw, ExpectedGet(host, "/b"));
 }
 
 TEST_F(PageClientTest, FollowsFourteenRedirectsAndGivesAnEmptyPageForTheFifteenth)
@@ -146,7 +181,7 @@ TEST_F(PageClientTest, EnforcesTheStallLimitAndTheBodyCap)
 
     EXPECT_EQ(FailureOf(host.url("/silent"), shortSettings), "The server stopped sending for 1 s");
     EXPECT_EQ(FailureOf(host.url("/to-silent"), shortSettings),
-              "The server stopped sending for 1 s");  // on a reused connection
+              "The server stopped sending for 1 s");  // on the hop after a redirect
     EXPECT_EQ(FailureOf(host.url("/half"), shortSettings), "The server stopped sending for 1 s");
     EXPECT_EQ(FailureOf(host.url("/endless"), shortSettings), "The server's answer is larger than 64 KiB");
     EXPECT_EQ(PageClient(shortSettings).Fetch(host.url("/slow")), std::string(40, 'y'));
@@ -160,8 +195,70 @@ TEST_F(PageClientTest, CancellingEndsATransferInFlight)
         host.waitForRequests(1, std::chrono::seconds(5));
         cancel = true;
     });
-    EXPECT_EQ(FailureOf(host.url("/silent"), {{}, &cancel}), "The request was cancelled");
+    const Failure failure = FailureWithKind(host.url("/silent"), {{}, &cancel});
+    EXPECT_EQ(failure.message, "The request was cancelled");
+    EXPECT_EQ(failure.kind, ErrorKind::Cancelled);
     canceller.join();
+}
+
+TEST_F(PageClientTest, FailuresCarryTheirKind)
+{
+    host.on("/missing", [](const auto&) { return Reply::Status(404); });
+    host.on("/silent", [](const auto&) { return Reply::NeverAnswer(); });
+    host.on("/endless", [](const auto&) { return Reply::Html("x").endlessBody(); });
+    host.on("/reset", [](const auto&) { return Reply::Html(std::string(5000, 'x')).resetAfter(100); });
+    EXPECT_EQ(FailureWithKind(host.url("/missing")).kind, ErrorKind::HttpStatus);
+    EXPECT_EQ(FailureWithKind(host.url("/silent"), shortSettings).kind, ErrorKind::Stalled);
+    EXPECT_EQ(FailureWithKind(host.url("/endless"), shortSettings).kind, ErrorKind::TooLarge);
+    EXPECT_EQ(FailureWithKind(host.url("/reset")).kind, ErrorKind::Network);
+    EXPECT_EQ(FailureWithKind("ftp://127.0.0.1/").kind, ErrorKind::RefusedAddress);
+    EXPECT_EQ(FailureWithKind("http://").kind, ErrorKind::RefusedAddress);
+}
+
+// A head dripped a byte at a time takes longer than the stall limit for one line, yet bytes
+// never stop coming.
+TEST_F(PageClientTest, EveryByteOfTheHeadRestartsTheStallClock)
+{
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    host.on("/trickle", [&](const auto&) { return Reply::Raw(answer).drip(1, std::chrono::milliseconds(80)); });
+    EXPECT_EQ(PageClient(shortSettings).Fetch(host.url("/trickle")), "ok");
+}
+
+TEST_F(PageClientTest, TheWholeRequestHasATimeLimit)
+{
+    host.on("/drip",
+            [](const auto&) { return Reply::Html(std::string(40, 'z')).drip(1, std::chrono::milliseconds(200)); });
+    TransferSettings settings = shortSettings;
+    settings.limits.overallTime = std::chrono::seconds(2);
+    const auto started = std::chrono::steady_clock::now();
+    const Failure failure = FailureWithKind(host.url("/drip"), settings);
+    EXPECT_EQ(failure.kind, ErrorKind::OverallTimeout) << failure.message;
+    EXPECT_EQ(failure.message, "The server took longer than the whole-request limit of 2 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// An exception from the client's own code inside a libcurl callback comes out of the fetch
+// after libcurl has returned, and the transfer is torn down as on any other failure.
+TEST_F(PageClientTest, AnExceptionInsideACallbackComesOutAfterLibcurlReturns)
+{
+    const auto serveBigPages = [](StandInHost& server) {
+        server.onAny([](const auto&) { return Reply::Html(std::string(4 << 20, 'b')); });
+    };
+    {
+        StandInHost warm;
+        serveBigPages(warm);
+        EXPECT_EQ(PageClient().Fetch(warm.url("/warm")).size(), 4u << 20);
+    }
+    const std::size_t before = OpenDescriptors();
+    {
+        StandInHost server;
+        serveBigPages(server);
+        refuseAllocationsFrom = 1 << 20;
+        EXPECT_THROW(PageClient().Fetch(server.url("/big")), std::bad_alloc);
+        refuseAllocationsFrom = SIZE_MAX;
+        EXPECT_EQ(PageClient().Fetch(server.url("/again")).size(), 4u << 20);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 struct CharsetCase {
@@ -199,3 +296,19 @@ TEST_F(PageClientTest, DecodesTheBodyByItsDeclaredCharsetOnly)
 
 }  // namespace
 }  // namespace quellbrook
+
+void* operator new(std::size_t size)
+{
+    if (size >= quellbrook::refuseAllocationsFrom)
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+
+// The replaced operator new takes its memory from malloc, so free is the matching release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
