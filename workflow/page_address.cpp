@@ -1,19 +1,10 @@
 #include "workflow/page_address.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "workflow/ascii_text.h"
 #include "workflow/text_trim.h"
 
 namespace quellbrook {
 namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
 
 // Byte offset just past the first `count` characters of UTF-8 text (or its end).
 std::size_t OffsetAfterCharacters(std::string_view text, std::size_t count)
@@ -33,7 +24,7 @@ std::string NormalizePageUrl(std::string_view typed)
 {
     const std::string_view trimmed = TrimControlCharacters(typed);
 
-    if (StartsWithNoCase(trimmed, "http://") || StartsWithNoCase(trimmed, "https://"))
+    if (StartsWithIgnoringAsciiCase(trimmed, "http://") || StartsWithIgnoringAsciiCase(trimmed, "https://"))
         return std::string(trimmed);
     return "http://" + std::string(trimmed);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string_view>
+
 namespace quellbrook {
 namespace {
 
@@ -10,6 +13,22 @@ struct AddressCase {
     const char* pageUrl;
     const char* fileId;
 };
+
+// The typed text with its control characters spelled out, so each case's name reads as it was typed.
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << '"';
+    for (const char ch : std::string_view(c.typed)) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7F) {
+            constexpr char kHex[] = "0123456789abcdef";
+            *os << "\\x" << kHex[byte >> 4] << kHex[byte & 0x0F];
+        } else {
+            *os << ch;
+        }
+    }
+    *os << '"';
+}
 
 class PageAddress : public testing::TestWithParam<AddressCase> {};
 
