@@ -22,14 +22,11 @@ std::string ErrorText(int code)
     return reinterpret_cast<const char*>(buffer);
 }
 
-template <typename T, auto Free>
-using Owned = UniqueHandle<T, Free>;
-
-using CompileContext = Owned<pcre2_compile_context, pcre2_compile_context_free>;
-using Code = Owned<pcre2_code, pcre2_code_free>;
-using MatchContext = Owned<pcre2_match_context, pcre2_match_context_free>;
-using MatchData = Owned<pcre2_match_data, pcre2_match_data_free>;
-using JitStack = Owned<pcre2_jit_stack, pcre2_jit_stack_free>;
+using CompileContext = UniqueHandle<pcre2_compile_context, pcre2_compile_context_free>;
+using Code = UniqueHandle<pcre2_code, pcre2_code_free>;
+using MatchContext = UniqueHandle<pcre2_match_context, pcre2_match_context_free>;
+using MatchData = UniqueHandle<pcre2_match_data, pcre2_match_data_free>;
+using JitStack = UniqueHandle<pcre2_jit_stack, pcre2_jit_stack_free>;
 
 }  // namespace
 
@@ -43,18 +40,19 @@ Pattern::Pattern(std::string_view text) : text_(text), compiled_(std::make_uniqu
 {
     CompileContext context(pcre2_compile_context_create(nullptr));
     if (!context || pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANY) != 0)
-        throw WorkflowError("cannot prepare the pattern " + text_);
+        throw WorkflowError(ErrorKind::Internal, "cannot prepare the pattern " + text_);
 
     int error = 0;
     PCRE2_SIZE errorOffset = 0;
     compiled_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), PCRE2_UTF, &error,
                                         &errorOffset, context.get()));
     if (!compiled_->code)
-        throw WorkflowError("bad pattern " + text_ + " at " + std::to_string(errorOffset) + ": " + ErrorText(error));
+        throw WorkflowError(ErrorKind::Internal,
+                            "bad pattern " + text_ + " at " + std::to_string(errorOffset) + ": " + ErrorText(error));
 
     compiled_->matchContext.reset(pcre2_match_context_create(nullptr));
     if (!compiled_->matchContext)
-        throw WorkflowError("out of memory preparing the pattern " + text_);
+        throw WorkflowError(ErrorKind::Internal, "out of memory preparing the pattern " + text_);
     pcre2_set_match_limit(compiled_->matchContext.get(), kMatchLimit);
 
     // Without JIT support the interpreter, bounded by the match limit, still gives the same answers.
@@ -89,7 +87,7 @@ struct CaptureSearch {
         const Pattern::Compiled& compiled = *pattern.compiled_;
         MatchData data(pcre2_match_data_create_from_pattern(compiled.code.get(), nullptr));
         if (!data)
-            throw WorkflowError("out of memory reading a page");
+            throw WorkflowError(ErrorKind::Internal, "out of memory reading a page");
 
         int rc = Search(compiled, subject, data.get(), compiled.matchContext.get());
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
@@ -98,9 +96,9 @@ struct CaptureSearch {
             return {};
         if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
             rc == PCRE2_ERROR_DEPTHLIMIT)
-            throw WorkflowError("the page is too complex to read: " + ErrorText(rc));
+            throw WorkflowError(ErrorKind::TooComplex, "the page is too complex to read: " + ErrorText(rc));
         if (rc < 0)
-            throw WorkflowError("cannot read the page: " + ErrorText(rc));
+            throw WorkflowError(ErrorKind::Internal, "cannot read the page: " + ErrorText(rc));
 
         Match match{true, {}};
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
@@ -124,7 +122,8 @@ Capture FirstCapture(std::string_view subject, const Pattern& pattern, int group
     if (!match.found)
         return {};
     if (group < 1 || static_cast<std::size_t>(group) >= match.groups.size())
-        throw WorkflowError("the pattern " + pattern.text() + " has no group " + std::to_string(group));
+        throw WorkflowError(ErrorKind::Internal,
+                            "the pattern " + pattern.text() + " has no group " + std::to_string(group));
     return {true, std::move(match.groups[static_cast<std::size_t>(group)])};
 }
 

@@ -1,7 +1,5 @@
 #include "workflow/form_encoding.h"
 
-#include <cctype>
-
 namespace quellbrook {
 
 void AppendPercentEncoded(std::string& out, unsigned char byte)
@@ -18,7 +16,10 @@ std::string EncodeFormValue(std::string_view value)
     encoded.reserve(value.size());
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+        // ASCII letters and digits only, whatever the locale: a locale may call bytes past 0x7F letters.
+        const bool alphanumeric =
+            (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+        if (alphanumeric || c == '-' || c == '.' || c == '_' || c == '~') {
             encoded += c;
             continue;
         }

@@ -81,9 +81,17 @@ TEST_F(ExtractionSessionTest, CancelEndsTheTransferInFlightAndEveryLaterOne)
         host.waitForRequests(1, std::chrono::seconds(5));
         session.Cancel();
     });
-    EXPECT_THROW(session.Analyse(host.url("/file/1")), WorkflowError);
+    const auto kindOf = [](const auto& action) {
+        try {
+            action();
+        } catch (const WorkflowError& error) {
+            return error.kind();
+        }
+        return ErrorKind::Internal;
+    };
+    EXPECT_EQ(kindOf([&] { session.Analyse(host.url("/file/1")); }), ErrorKind::Cancelled);
     canceller.join();
-    EXPECT_THROW(session.FetchVerificationImage(), WorkflowError);
+    EXPECT_EQ(kindOf([&] { session.FetchVerificationImage(); }), ErrorKind::Cancelled);
 }
 
 }  // namespace

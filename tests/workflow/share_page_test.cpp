@@ -118,6 +118,7 @@ TEST_F(AnalyseSharePageTest, AFailedFetchHasAlreadySetAddressAndFileId)
         FAIL() << "the fetch should fail";
     } catch (const WorkflowError& error) {
         EXPECT_STREQ(error.what(), "HTTP/1.1 404 Not Found");
+        EXPECT_EQ(error.kind(), ErrorKind::HttpStatus);
     }
     EXPECT_EQ(share.PageUrl, host.url("/file/9"));
     EXPECT_EQ(share.FileId, "9");
@@ -126,7 +127,12 @@ TEST_F(AnalyseSharePageTest, AFailedFetchHasAlreadySetAddressAndFileId)
 
 TEST_F(AnalyseSharePageTest, AnEmptyAddressFailsForWantOfAHost)
 {
-    EXPECT_THROW(AnalyseSharePage(share, "   "), WorkflowError);
+    try {
+        AnalyseSharePage(share, "   ");
+        ADD_FAILURE() << "an address without a host was fetched";
+    } catch (const WorkflowError& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::RefusedAddress) << error.what();
+    }
     EXPECT_EQ(share.PageUrl, "http://");
     EXPECT_EQ(share.FileId, "//");
 }
