@@ -304,12 +304,6 @@ const char* curl_url_strerror(CURLUcode code)
     return real ? real(code) : "The network library libcurl could not be loaded";
 }
 
-const struct curl_easyoption* curl_easy_option_by_id(CURLoption id)
-{
-    LIBCURL(curl_easy_option_by_id);
-    return real ? real(id) : nullptr;
-}
-
 void curl_free(void* pointer)
 {
     LIBCURL(curl_free);
