@@ -63,6 +63,13 @@ void AppendHeaderLine(CurlHeaderList& list, const std::string& line)
         list.reset(grown);
 }
 
+std::string CurlErrorText(const char* errorBuffer, CURLcode code)
+{
+    if (errorBuffer && errorBuffer[0] != '\0')
+        return errorBuffer;
+    return curl_easy_strerror(code);
+}
+
 std::string UrlPart(const CurlUrl& url, CURLUPart which, unsigned int flags)
 {
     char* text = nullptr;

@@ -23,6 +23,10 @@ CurlUrl MakeCurlUrl();
 
 void AppendHeaderLine(CurlHeaderList& list, const std::string& line);
 
+// libcurl's own words for a failure, from the handle's CURLOPT_ERRORBUFFER, or the generic text of
+// the code when the buffer is empty.
+std::string CurlErrorText(const char* errorBuffer, CURLcode code);
+
 // The part's text, or empty when the address has none.
 std::string UrlPart(const CurlUrl& url, CURLUPart which, unsigned int flags = 0);
 

@@ -196,12 +196,7 @@ CURLcode Transfer::RunToCompletion()
     return CURLE_ABORTED_BY_CALLBACK;
 }
 
-std::string Transfer::ErrorText(CURLcode code) const
-{
-    if (errorBuffer_[0] != '\0')
-        return errorBuffer_;
-    return curl_easy_strerror(code);
-}
+std::string Transfer::ErrorText(CURLcode code) const { return CurlErrorText(errorBuffer_, code); }
 
 WorkflowError Transfer::ConnectTimeoutError() const
 {

@@ -22,6 +22,9 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
+    // For options Set does not cover; the handle lives as long as the transfer.
+    CURL* handle() const { return easy_.get(); }
+
     // Sets one option of the request, failing when libcurl refuses it.
     template <typename Value>
     void Set(CURLoption option, Value value)

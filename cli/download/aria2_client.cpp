@@ -84,14 +84,11 @@ nlohmann::json Aria2Client::Call(const std::string& method, nlohmann::json param
 
     Transfer transfer(settings_.transfer);
     CURL* h = transfer.handle();
-    CurlHeaderList headers;
-    headers.append("Content-Type: application/json");
-    headers.append("Accept: application/json");
+    transfer.SetHeaders({"Content-Type: application/json", "Accept: application/json"});
     SetCurlOption(h, CURLOPT_URL, settings_.address.c_str());
     SetCurlOption(h, CURLOPT_POST, 1L);
     SetCurlOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     SetCurlOption(h, CURLOPT_POSTFIELDS, body.c_str());
-    SetCurlOption(h, CURLOPT_HTTPHEADER, headers.get());
     SetCurlOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.callLimit.count()));
 
     const auto started = std::chrono::steady_clock::now();

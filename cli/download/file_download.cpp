@@ -16,7 +16,6 @@
 namespace quellbrook::download {
 namespace {
 
-constexpr long kMaxRedirects = 14;
 // How often a quiet download looks at the cancel flag and the stall clock.
 constexpr int kPollMilliseconds = 50;
 
@@ -67,6 +66,7 @@ std::string FileDownload::PartPath() const { return directory_.PathOf(part_.part
 void FileDownload::SetUp()
 {
     CURL* h = easy_.get();
+    SetCurlOption(h, CURLOPT_ERRORBUFFER, errorBuffer_);
     SetCurlOption(h, CURLOPT_URL, request_.address.c_str());
     SetCurlOption(h, CURLOPT_PROTOCOLS_STR, "http,https");
     SetCurlOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -74,7 +74,7 @@ void FileDownload::SetUp()
     SetCurlOption(h, CURLOPT_HTTPGET, 1L);
     SetCurlOption(h, CURLOPT_NOSIGNAL, 1L);
     SetCurlOption(h, CURLOPT_FOLLOWLOCATION, 1L);
-    SetCurlOption(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    SetCurlOption(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     SetCurlOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.settings.limits.connectTimeout.count()));
     SetCurlOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
     SetCurlOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -284,11 +284,11 @@ void FileDownload::ThrowFailure(CURLcode result)
                                 std::to_string(request_.settings.limits.connectTimeout.count()) + " ms");
     if (result == CURLE_UNSUPPORTED_PROTOCOL)
         throw WorkflowError(ErrorKind::RefusedAddress,
-                            "Only http and https addresses are downloaded: " + easy_.errorText(result));
+                            "Only http and https addresses are downloaded: " + CurlErrorText(errorBuffer_, result));
     if (result == CURLE_PARTIAL_FILE)
         throw WorkflowError(ErrorKind::Network, "The connection ended after byte " + std::to_string(position_) +
                                                     " of " + (expected_ ? std::to_string(*expected_) : "?") + kept);
-    throw WorkflowError(ErrorKind::Network, easy_.errorText(result) + (position_ > 0 ? kept : ""));
+    throw WorkflowError(ErrorKind::Network, CurlErrorText(errorBuffer_, result) + (position_ > 0 ? kept : ""));
 }
 
 // The body is all there: on disk for good, then under its final name.

@@ -79,8 +79,9 @@ private:
     DownloadRequest request_;
     DownloadDirectory directory_;
     PartFile part_;
-    CurlEasy easy_;
-    CurlMulti multi_;
+    CurlEasy easy_ = MakeCurlEasy();
+    CurlMulti multi_ = MakeCurlMulti();
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
     std::string range_;
 
     Answer answer_;
