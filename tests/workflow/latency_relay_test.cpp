@@ -96,18 +96,19 @@ TEST_F(LatencyRelayTest, ANewConnectionCostsTwoRoundTripsAndAKeptOneOne)
     constexpr auto kOneWay = 150ms;
     LatencyRelay relay(host.port(), kOneWay);
     EXPECT_EQ(relay.roundTrip(), 300ms);
+    // The handshake's round trip runs from the connect, which comes before the first send.
+    const Clock::time_point connecting = Clock::now();
     Client client(relay.port());
     ASSERT_TRUE(client.connected());
 
-    Clock::time_point sent = Clock::now();
     client.send(Get("/first"));
     EXPECT_NE(client.readUntil("answer to /first").find("answer to /first"), std::string::npos);
-    const auto first = Clock::now() - sent;
+    const auto first = Clock::now() - connecting;
     ASSERT_EQ(relay.requests().size(), 1u);
-    EXPECT_GE(relay.requests()[0].reachesServer - sent, 3 * kOneWay);  // after the handshake, one way
+    EXPECT_GE(relay.requests()[0].reachesServer - connecting, 3 * kOneWay);  // after the handshake, one way
     EXPECT_GE(Clock::now() - relay.requests()[0].reachesServer, kOneWay);
 
-    sent = Clock::now();
+    const Clock::time_point sent = Clock::now();
     client.send(Get("/second"));
     EXPECT_NE(client.readUntil("answer to /second").find("answer to /second"), std::string::npos);
     const auto second = Clock::now() - sent;
