@@ -89,9 +89,9 @@ fetch_source() {
   version=$(installed_source_version "$binary")
   folder=$deps/src/$source-$version
   if [ ! -e "$folder/.unpacked" ]; then
-    log "fetching $source $version"
-    if ! unpack_source "$source" "$version" "$folder"; then
+    if [ -e "$folder.gone" ] || { log "fetching $source $version" && ! unpack_source "$source" "$version" "$folder"; }; then
       rm -rf "$folder"
+      touch "$folder.gone"
       version=$(main_archive_version "$source")
       [ -n "$version" ] || { echo "no source of $source in the archive" >&2; exit 1; }
       log "$binary's source $(installed_source_version "$binary") is gone; using $source $version"
@@ -189,6 +189,20 @@ fetch_source libpcre2-dev pcre2
 build_dep pcre2
 fetch_source libcurl4-openssl-dev curl
 build_dep curl
+# Header-only libraries need no building: the Linux build's own copies, with their CMake files.
+header_only() {
+  local package=$1 headers=$2 cmake_dir=$3 stamp
+  stamp=$deps/stamps/$package-$(dpkg-query -W -f='${Version}' "$package")
+  [ -e "$stamp" ] && return
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  rm -rf "$prefix/include/$headers" "$prefix/share/cmake/$cmake_dir"
+  cp -r "/usr/include/$headers" "$prefix/include/"
+  cp -r "/usr/share/cmake/$cmake_dir" "$prefix/share/cmake/"
+  touch "$stamp"
+}
+header_only nlohmann-json3-dev nlohmann nlohmann_json
+header_only libcli11-dev CLI CLI11
+
 gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev)
 mkdir -p "$deps/src/googletest-$gtest_version"
 ln -sfn /usr/src/googletest "$deps/src/googletest-$gtest_version/googletest"

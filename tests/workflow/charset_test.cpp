@@ -57,7 +57,6 @@ TEST(DecodeBody, DecodesByDeclaredCharsetOrFallback)
         {"gb2312 as gbk", "\xD6\xD0\x82\x83", "text/html; charset=gb2312", kLatin1, "中們"},
         {"x-gbk", "\xD6\xD0\x82\x83", "text/html; charset=x-gbk", kLatin1, "中們"},
         {"cp936", "\xD6\xD0\x82\x83", "text/html; charset=cp936", kLatin1, "中們"},
-        {"gb18030 four-byte", "\xD6\xD0\x94\x39\xFC\x36", "text/html; charset=gb18030", kLatin1, "中😀"},
         {"quoted odd case", "\xD6\xD0", "text/html; CHARSET = \"GbK\"", kLatin1, "中"},
         {"other iconv charset", "\xA4\xA4", "text/html; charset=big5", kLatin1, "中"},
         {"output outgrows input", Repeat("\x80", 1000), "text/plain; charset=windows-1252", kLatin1, Repeat("€", 1000)},
@@ -96,6 +95,12 @@ TEST(DecodeBody, DecodesByDeclaredCharsetOrFallback)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DecodeBody(c.bytes, c.contentType, c.fallback), c.text);
     }
+}
+
+// A test of its own, since Wine, which runs the Windows build here, has no GB18030 code page.
+TEST(DecodeBody, ReadsGb18030FourByteSequences)
+{
+    EXPECT_EQ(DecodeBody("\xD6\xD0\x94\x39\xFC\x36", "text/html; charset=gb18030", UndeclaredCharset::Latin1), "中😀");
 }
 
 TEST(DecodeByLabel, RefusesUnknownAndUnsafeLabelsWithoutTouchingOutput)
