@@ -3,7 +3,7 @@
 # Debian's mingw-w64, and compiles the window's resource script and manifest.
 #
 # The libraries are Debian's own source packages of the versions the Linux build links (libcurl
-# with Schannel instead of OpenSSL, PCRE2 with its JIT, libpng, zlib), fetched with `apt-get source`
+# with Schannel instead of OpenSSL, PCRE2 with its JIT, libpng, zlib, libpsl), fetched with `apt-get source`
 # through an apt configuration of our own, so the system's apt set-up is never touched. They are
 # built once, statically, into <build-dir>/deps; later runs reuse them.
 #
@@ -171,6 +171,42 @@ build_curl() {
   cmake --install "$build" >/dev/null
 }
 
+# Debian builds libpsl with autotools from a tree that has no configure script yet; its two C files
+# are compiled here instead, with the public suffix list built in (from the Linux build's own copy
+# of the list) and no IDNA library at run time: the tool only asks whether a cookie's domain is a
+# public suffix.
+build_libpsl() {
+  local tree=$1 build=$deps/build/libpsl version
+  version=$(cat "$tree/version.txt" 2>/dev/null || sed -n "s/^ *version *: *'\([0-9.]*\)'.*/\1/p" "$tree/meson.build" | head -n1)
+  local major minor patch
+  IFS=. read -r major minor patch <<<"$version"
+  rm -rf "$build"
+  mkdir -p "$build/include" "$prefix/include" "$prefix/lib/pkgconfig"
+  sed -e "s/@LIBPSL_VERSION@/$version/" -e "s/@LIBPSL_VERSION_MAJOR@/$major/" \
+    -e "s/@LIBPSL_VERSION_MINOR@/$minor/" -e "s/@LIBPSL_VERSION_PATCH@/$patch/" \
+    -e "s/@LIBPSL_VERSION_NUMBER@/$(printf '0x%02x%02x%02x' "$major" "$minor" "$patch")/" \
+    "$tree/include/libpsl.h.in" >"$build/include/libpsl.h"
+  python3 "$tree/src/psl-make-dafsa" --output-format=cxx+ /usr/share/publicsuffix/public_suffix_list.dat \
+    "$build/suffixes_dafsa.h" >/dev/null
+  local source
+  for source in psl lookup_string_in_fixed_set; do
+    x86_64-w64-mingw32-gcc-posix -O2 -DBUILDING_PSL -DPSL_STATIC -DENABLE_BUILTIN -DHAVE_STRINGS_H \
+      -DPACKAGE_VERSION="\"$version\"" -I"$build/include" -I"$build" -c "$tree/src/$source.c" -o "$build/$source.o"
+  done
+  rm -f "$prefix/lib/libpsl.a"
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libpsl.a" "$build"/*.o
+  cp "$build/include/libpsl.h" "$prefix/include/"
+  # DLL-import declarations off for the static library; Winsock for its address checks.
+  cat >"$prefix/lib/pkgconfig/libpsl.pc" <<PC
+prefix=$prefix
+Name: libpsl
+Description: Public Suffix List C library, built in, static
+Version: $version
+Libs: -L\${prefix}/lib -lpsl -lws2_32
+Cflags: -I\${prefix}/include -DPSL_STATIC
+PC
+}
+
 build_googletest() {
   local tree=$1 build=$deps/build/googletest
   cmake_windows -S "$tree" -B "$build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
@@ -189,6 +225,8 @@ fetch_source libpcre2-dev pcre2
 build_dep pcre2
 fetch_source libcurl4-openssl-dev curl
 build_dep curl
+fetch_source libpsl-dev libpsl
+build_dep libpsl
 # Header-only libraries need no building: the Linux build's own copies, with their CMake files.
 header_only() {
   local package=$1 headers=$2 cmake_dir=$3 stamp

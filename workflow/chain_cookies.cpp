@@ -1,6 +1,5 @@
 #include "workflow/chain_cookies.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <libpsl.h>
 
@@ -8,6 +7,7 @@
 #include <ctime>
 
 #include "workflow/ascii_text.h"
+#include "workflow/platform/ip_literal.h"
 #include "workflow/text_trim.h"
 
 namespace quellbrook {
@@ -30,12 +30,7 @@ bool HoldsControlCharacter(std::string_view text)
     });
 }
 
-bool IsIpAddress(const std::string& host)
-{
-    unsigned char address[16];
-    return host.starts_with('[') || inet_pton(AF_INET, host.c_str(), address) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
+bool IsIpAddress(const std::string& host) { return host.starts_with('[') || platform::IsIpAddressLiteral(host); }
 
 // The public suffix list libcurl itself reads: the system's copy when newer, else the built-in one.
 const psl_ctx_t* PublicSuffixes()
