@@ -150,8 +150,6 @@ void ShareRun::Post(std::size_t index, std::optional<std::string> code)
             if (!found.plain)
                 failure = Failure{"no_link", "The answer held no plain download address"};
         } else if (task.triesUsed < maxTries()) {
-            console_.Note("quellbrook-cli: " + VisibleText(task.outcome.address) +
-                          ": the code was not accepted; fetching a new picture\n");
             task.picture = task.session->FetchVerificationImage();
             again = true;
         } else {
@@ -244,6 +242,9 @@ void ShareRun::AskCodes()
             if (!retries_.empty()) {
                 index = retries_.front();
                 retries_.pop_front();
+                // Said here rather than when the answer came, so it never breaks into a prompt.
+                console_.Note("quellbrook-cli: " + VisibleText(tasks_[index].outcome.address) +
+                              ": the code was not accepted; here is a new picture\n");
             } else if (nextToAsk_ < tasks_.size()) {
                 index = nextToAsk_++;
             } else {

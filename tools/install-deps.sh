@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev fonts-noto-cjk
   xvfb xauth
   libcli11-dev nlohmann-json3-dev libchafa-dev libglib2.0-dev aria2
+  dpkg-dev file appstream
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(
