@@ -1,10 +1,12 @@
 #include "cli/share_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +25,10 @@ namespace {
 
 // Waits wake up this often to notice an interrupt, whose canceller takes no lock.
 constexpr std::chrono::milliseconds kWatchStep{50};
+// Decoded pictures waiting for their codes may take this much memory before no further share is
+// started: a server sending the largest pictures the decoder takes cannot make a long batch
+// hold them all at once. Ordinary pictures are a few kilobytes.
+constexpr std::size_t kHeldPictureBudget = 256u * 1024u * 1024u;
 
 enum class Stage { Waiting, ReadyForCode, Posting, Done };
 
@@ -69,12 +75,15 @@ private:
     int maxTries() const { return settings_.code ? 1 : settings_.tries; }
 
     void Prepare(std::size_t index);
+    void Hold(Task& task, Picture picture);
+    void StartPost(std::size_t index, std::optional<std::string> code);
     void Post(std::size_t index, std::optional<std::string> code);
     void Finish(std::size_t index, std::optional<Failure> failure);
     void AskCodes();
     void Report();
     std::optional<std::string> AskCode(std::size_t index);
     std::string Heading(std::size_t index) const;
+    std::string WaitingText() const;
 
     const RunSettings& settings_;
     const std::vector<std::unique_ptr<AfterExtractionStep>>& steps_;
@@ -85,21 +94,40 @@ private:
     CancelFlag cancel_{false};
     int wakeFd_ = -1;
     std::atomic<std::size_t> nextToPrepare_{0};
-    std::vector<std::thread> posters_;  // started and joined by the asking thread only
+    struct Poster {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    std::list<Poster> posters_;  // started and joined by the asking thread only
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::size_t> retries_;
     std::size_t nextToAsk_ = 0;
     std::size_t postsInFlight_ = 0;
+    std::size_t heldPictureBytes_ = 0;
     bool allSucceeded_ = true;
 
     Interrupt::Registration onInterrupt_;  // last: it goes first, before the sessions it cancels
 };
 
+void ShareRun::Hold(Task& task, Picture picture)
+{
+    std::lock_guard lock(mutex_);
+    heldPictureBytes_ -= task.picture.rgba.size();
+    heldPictureBytes_ += picture.rgba.size();
+    task.picture = std::move(picture);
+    changed_.notify_all();
+}
+
 void ShareRun::Prepare(std::size_t index)
 {
     Task& task = tasks_[index];
+    {
+        std::unique_lock lock(mutex_);
+        while (!stop_ && heldPictureBytes_ >= kHeldPictureBudget)
+            changed_.wait_for(lock, kWatchStep);
+    }
     try {
         task.directory = std::make_unique<PrivateDirectory>();
         task.session->SetImageDirectory(task.directory->path());
@@ -117,7 +145,7 @@ void ShareRun::Prepare(std::size_t index)
             task.outcome.fileName = page.fileName;
             task.outcome.fileSize = page.fileSize;
         }
-        task.picture = task.session->FetchVerificationImage();
+        Hold(task, task.session->FetchVerificationImage());
     } catch (...) {
         Finish(index, FailureOf(std::current_exception()));
         return;
@@ -130,7 +158,7 @@ void ShareRun::Prepare(std::size_t index)
 void ShareRun::Finish(std::size_t index, std::optional<Failure> failure)
 {
     Task& task = tasks_[index];
-    task.picture = {};
+    Hold(task, {});
     task.directory.reset();
     std::lock_guard lock(mutex_);
     task.outcome.failure = std::move(failure);
@@ -150,7 +178,7 @@ void ShareRun::Post(std::size_t index, std::optional<std::string> code)
             if (!found.plain)
                 failure = Failure{"no_link", "The answer held no plain download address"};
         } else if (task.triesUsed < maxTries()) {
-            task.picture = task.session->FetchVerificationImage();
+            Hold(task, task.session->FetchVerificationImage());
             again = true;
         } else {
             failure = Failure{"no_link", "No download address after " + std::to_string(task.triesUsed) +
@@ -169,6 +197,19 @@ void ShareRun::Post(std::size_t index, std::optional<std::string> code)
     }
     --postsInFlight_;
     changed_.notify_all();
+}
+
+// Called with the lock held.
+std::string ShareRun::WaitingText() const
+{
+    std::size_t ready = 0;
+    for (const Task& task : tasks_)
+        ready += task.stage == Stage::Waiting ? 0 : 1;
+    std::string text = "Waiting for the file host: " + std::to_string(ready) + " of " + std::to_string(tasks_.size()) +
+                       (tasks_.size() == 1 ? " share" : " shares") + " ready";
+    if (postsInFlight_ > 0)
+        text += ", " + std::to_string(postsInFlight_) + (postsInFlight_ == 1 ? " code" : " codes") + " being checked";
+    return text;
 }
 
 std::string ShareRun::Heading(std::size_t index) const
@@ -220,6 +261,22 @@ std::optional<std::string> ShareRun::AskCode(std::size_t index)
     }
 }
 
+void ShareRun::StartPost(std::size_t index, std::optional<std::string> code)
+{
+    // Posts that have ended are joined as new ones start, so a long batch keeps no dead threads.
+    posters_.remove_if([](Poster& poster) {
+        if (!poster.done)
+            return false;
+        poster.thread.join();
+        return true;
+    });
+    Poster& poster = posters_.emplace_back();
+    poster.thread = std::thread([this, index, code = std::move(code), &done = poster.done]() mutable {
+        Post(index, std::move(code));
+        done = true;
+    });
+}
+
 void ShareRun::AskCodes()
 {
     for (;;) {
@@ -231,12 +288,11 @@ void ShareRun::AskCodes()
                        (nextToAsk_ < tasks_.size() && tasks_[nextToAsk_].stage != Stage::Waiting) ||
                        (nextToAsk_ == tasks_.size() && postsInFlight_ == 0);
             };
-            if (!ready()) {
-                console_.SetStatus("Waiting for the file host…");
-                while (!ready())
-                    changed_.wait_for(lock, kWatchStep);
-                console_.SetStatus({});
+            while (!ready()) {
+                console_.SetStatus(WaitingText());
+                changed_.wait_for(lock, kWatchStep);
             }
+            console_.SetStatus({});
             if (stop_)
                 return;
             if (!retries_.empty()) {
@@ -268,7 +324,7 @@ void ShareRun::AskCodes()
             task.stage = Stage::Posting;
             ++postsInFlight_;
         }
-        posters_.emplace_back([this, index, code = std::move(code)]() mutable { Post(index, std::move(code)); });
+        StartPost(index, std::move(code));
     }
 }
 
@@ -322,8 +378,8 @@ int ShareRun::Run()
     for (std::thread& preparer : preparers)
         preparer.join();
     // Each post ends with its transfer, which an interrupt cancels.
-    for (std::thread& poster : posters_)
-        poster.join();
+    for (Poster& poster : posters_)
+        poster.thread.join();
     reporter.join();
 
     if (stop_) {
