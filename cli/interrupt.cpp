@@ -85,6 +85,8 @@ Interrupt::Interrupt()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal ends the run the same way, so it too leaves no temporary file behind.
+    ::sigaction(SIGHUP, &action, nullptr);
 
     watcher_ = std::thread([this] { Watch(); });
     watcher_.detach();

@@ -12,7 +12,7 @@
 
 namespace quellbrook::cli {
 
-// Ctrl-C (SIGINT) and SIGTERM end a run. The signal handler only writes a byte to a pipe; a
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP end a run. The signal handler only writes a byte to a pipe; a
 // watcher thread then runs every registered canceller (sessions, child processes), makes wakeFd()
 // readable for every waiting poll, and, should the run not have ended within the grace time,
 // removes every registered directory and exits with 128 + the signal's number, so neither a
