@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/cli-terminal.txt again: quellbrook-cli asking for the code against the offline demo
-# host, in a tmux window of 80 x 22, captured with its colours (cat the file in a terminal to see it).
+# host, in a tmux window of 80 x 22, captured with its colours (cat the file in a terminal to see it),
+# and draws that capture cell by cell as docs/cli-terminal.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ if ! command -v tmux >/dev/null; then
 fi
 tools/install-deps.sh
 cmake -S . -B build -G Ninja
-cmake --build build --target quellbrook-cli quellbrook-demo-host
+cmake --build build --target quellbrook-cli quellbrook-demo-host quellbrook-terminal-png
 
 port="${DEMO_PORT:-8765}"
 share="http://127.0.0.1:$port/file/12345678"
@@ -30,4 +31,5 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 tmux -L "$socket" capture-pane -e -p >docs/cli-terminal.txt
-echo "Wrote docs/cli-terminal.txt"
+build/tools/quellbrook-terminal-png docs/cli-terminal.txt docs/cli-terminal.png
+echo "Wrote docs/cli-terminal.txt and docs/cli-terminal.png"
