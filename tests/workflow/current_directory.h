@@ -1,21 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <random>
 #include <string>
-
-#include <unistd.h>
 
 namespace quellbrook::testing_support {
 
 // Runs a test inside a fresh directory of its own and returns to where it was afterwards.
 class ScratchDirectory {
 public:
-    ScratchDirectory()
-        : previous_(std::filesystem::current_path()),
-          path_(std::filesystem::temp_directory_path() /
-                ("quellbrook-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++)))
+    ScratchDirectory() : previous_(std::filesystem::current_path()), path_(MakeFreshDirectory())
     {
-        std::filesystem::create_directories(path_);
         std::filesystem::current_path(path_);
     }
     ~ScratchDirectory()
@@ -31,7 +26,18 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    static inline int counter_ = 0;
+    // Tests run as several processes at once, so a name is taken only once it is created here.
+    static std::filesystem::path MakeFreshDirectory()
+    {
+        std::random_device random;
+        for (;;) {
+            const std::filesystem::path path =
+                std::filesystem::temp_directory_path() / ("quellbrook-" + std::to_string(random()));
+            if (std::filesystem::create_directory(path))
+                return path;
+        }
+    }
+
     std::filesystem::path previous_;
     std::filesystem::path path_;
 };

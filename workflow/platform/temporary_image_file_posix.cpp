@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "workflow/unique_fd.h"
 #include "workflow/workflow_error.h"
@@ -28,7 +28,7 @@ constexpr int kCreateAttempts = 8;
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error)
 {
-    throw WorkflowError(ErrorKind::FileSystem, what + " " + path + ": " + std::strerror(error));
+    throw WorkflowError(ErrorKind::FileSystem, what + " " + path + ": " + std::generic_category().message(error));
 }
 
 [[noreturn]] void Refuse(const std::string& path, const char* reason)
@@ -65,11 +65,14 @@ TemporaryImageFile TemporaryImageFile::Create(const std::string& path)
     for (int attempt = 1;; ++attempt) {
         RemoveStaleFile(path);
         // Exclusive creation never opens what is already there: no link is followed, no FIFO waited on.
-        state->fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (state->fd)
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const int error = errno;
+        if (fd >= 0) {
+            state->fd.reset(fd);
             break;
-        if (errno != EEXIST || attempt == kCreateAttempts)
-            Fail("Cannot create", path, errno);
+        }
+        if (error != EEXIST || attempt == kCreateAttempts)
+            Fail("Cannot create", path, error);
     }
     struct stat status {};
     if (::fstat(state->fd.get(), &status) != 0)
