@@ -1,37 +1,15 @@
 #include "workflow/form_client.h"
 
-#include <mutex>
 #include <optional>
 
 #include "workflow/ascii_text.h"
 #include "workflow/curl_handles.h"
+#include "workflow/shared_connections.h"
 #include "workflow/transfer.h"
 #include "workflow/web_address.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {
-
-// Cookies shared by every request the client makes, and by nothing else: libcurl's own engine,
-// kept across the hops the client follows itself.
-struct FormClient::CookieStore {
-    CookieStore() : share(MakeCurlShare())
-    {
-        if (curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &CookieStore::Lock) != CURLSHE_OK ||
-            curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &CookieStore::Unlock) != CURLSHE_OK ||
-            curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) != CURLSHE_OK ||
-            curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK)
-            throw WorkflowError(ErrorKind::Internal, "cannot create the cookie store");
-    }
-
-    static void Lock(CURL*, curl_lock_data, curl_lock_access, void* self)
-    {
-        static_cast<CookieStore*>(self)->mutex.lock();
-    }
-    static void Unlock(CURL*, curl_lock_data, void* self) { static_cast<CookieStore*>(self)->mutex.unlock(); }
-
-    std::mutex mutex;
-    CurlShare share;  // after the mutex: torn down first
-};
 
 struct FormClient::Request {
     std::string url;
@@ -90,21 +68,23 @@ bool TurnsIntoGet(long status) { return status == 301 || status == 302 || status
 }  // namespace
 
 // Made with the first request, so that starting the program costs no network library set-up.
-FormClient::CookieStore& FormClient::Cookies()
+SharedConnections& FormClient::Connections()
 {
-    if (!cookies_)
-        cookies_ = std::make_unique<CookieStore>();
-    return *cookies_;
+    if (!connections_)
+        connections_ = std::make_unique<SharedConnections>(SharedConnections::Cookies::Shared);
+    return *connections_;
 }
 
 // A browser's way with redirects, one hop at a time so that each target can be vetted first
 // (libcurl's own following offers no such veto); libcurl's cookie engine carries the cookies.
 HttpAnswer FormClient::Send(Request request)
 {
-    CURLSH* cookies = Cookies().share.get();
+    CURLSH* shared = Connections().get();
     for (int redirects = 0;; ++redirects) {
-        Transfer transfer(settings_);  // a handle of its own for every hop, as for the page client
-        transfer.Set(CURLOPT_SHARE, cookies);
+        // A handle of its own for every hop, as for the page client; the connection it leaves open
+        // waits in the client's cache for the next request to the same server.
+        Transfer transfer(settings_);
+        transfer.Set(CURLOPT_SHARE, shared);
         transfer.Set(CURLOPT_COOKIEFILE, "");
         transfer.Set(CURLOPT_URL, request.url.c_str());
         transfer.SetHeaders(request.headers);

@@ -9,8 +9,11 @@
 
 namespace quellbrook {
 
-// Carries the verification-image request and the guest form post, one at a time. Its cookie store
-// lives as long as the client and is shared by every request it makes.
+class SharedConnections;
+
+// Carries the verification-image request and the guest form post, one at a time. Its cookie store,
+// its open connections and its DNS and TLS-session caches live as long as the client and serve
+// every request it makes, so the post goes out on the connection the image request left open.
 class FormClient {
 public:
     explicit FormClient(TransferSettings settings = {});
@@ -25,12 +28,11 @@ public:
     HttpAnswer Post(const std::string& url, const std::string& body, const std::vector<std::string>& headers);
 
 private:
-    struct CookieStore;
     struct Request;
-    CookieStore& Cookies();
+    SharedConnections& Connections();
     HttpAnswer Send(Request request);
     TransferSettings settings_;
-    std::unique_ptr<CookieStore> cookies_;
+    std::unique_ptr<SharedConnections> connections_;
 };
 
 }  // namespace quellbrook

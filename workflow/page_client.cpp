@@ -5,6 +5,7 @@
 #include "workflow/ascii_text.h"
 #include "workflow/chain_cookies.h"
 #include "workflow/charset.h"
+#include "workflow/shared_connections.h"
 #include "workflow/transfer.h"
 #include "workflow/web_address.h"
 #include "workflow/workflow_error.h"
@@ -32,13 +33,17 @@ PageClient::PageClient(TransferSettings settings) : settings_(settings) {}
 std::string PageClient::Fetch(const std::string& url)
 {
     ChainCookies cookies;
+    // The hops of this fetch share its connections, and nothing else does: they go with the fetch.
+    SharedConnections connections(SharedConnections::Cookies::NotShared);
     std::string next = url;
 
     for (int redirects = 0;; ++redirects) {
         const WebAddress address = CheckWebAddress(next);
         // A handle of its own for every hop: libcurl 7.88 keeps a pointer to the previous answer's
         // freed headers in a reused handle, and a folded first header of the next answer reads it.
+        // The connection is what carries over, through the shared cache.
         Transfer transfer(settings_);
+        transfer.Set(CURLOPT_SHARE, connections.get());
 
         // The file host is used to this exact set and order of headers, with nothing of libcurl's own.
         std::vector<std::string> headers = {"Accept: text/html, */*", "Accept-Encoding: identity",

@@ -6,7 +6,8 @@
 
 namespace quellbrook {
 
-// Fetches one share page; made anew for every fetch so nothing (cookies included) carries over.
+// Fetches one share page; made anew for every fetch so nothing (cookies and connections included)
+// carries over. The hops of one fetch to the same server share one connection.
 class PageClient {
 public:
     explicit PageClient(TransferSettings settings = {});

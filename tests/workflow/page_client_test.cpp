@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "short_limits.h"
+#include "standin/latency_relay.h"
 #include "standin/stand_in_host.h"
 #include "workflow/workflow_error.h"
 
@@ -180,8 +181,14 @@ TEST_F(PageClientTest, EnforcesTheStallLimitAndTheBodyCap)
             [](const auto&) { return Reply::Html(std::string(40, 'y')).drip(4, std::chrono::milliseconds(40)); });
 
     EXPECT_EQ(FailureOf(host.url("/silent"), shortSettings), "The server stopped sending for 1 s");
-    EXPECT_EQ(FailureOf(host.url("/to-silent"), shortSettings),
-              "The server stopped sending for 1 s");  // on the hop after a redirect
+    {
+        // The hop after a redirect goes out on the connection the redirect came on, and stalls there.
+        standin::LatencyRelay relay(host.port(), std::chrono::milliseconds(1));
+        EXPECT_EQ(FailureOf(relay.url("/to-silent"), shortSettings), "The server stopped sending for 1 s");
+        EXPECT_EQ(relay.connections(), 1u);
+        ASSERT_EQ(relay.requests().size(), 2u);
+        EXPECT_EQ(relay.requests()[0].clientPort, relay.requests()[1].clientPort);
+    }
     EXPECT_EQ(FailureOf(host.url("/half"), shortSettings), "The server stopped sending for 1 s");
     EXPECT_EQ(FailureOf(host.url("/endless"), shortSettings), "The server's answer is larger than 64 KiB");
     EXPECT_EQ(PageClient(shortSettings).Fetch(host.url("/slow")), std::string(40, 'y'));
