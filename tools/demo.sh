@@ -3,6 +3,8 @@
 # 127.0.0.1 and starts both. Paste the printed address, press 分析, read the digits, press 提取地址.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The tool reaches the demo host on 127.0.0.1 directly, past any proxy the user has set.
+. tools/loopback_no_proxy.sh
 
 port="${DEMO_PORT:-8765}"
 tools/install-deps.sh

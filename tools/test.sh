@@ -3,6 +3,7 @@
 # Usage: tools/test.sh [build-dir] [extra cmake arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/loopback_no_proxy.sh
 
 tools/install-deps.sh
 build_dir="${1:-build}"
