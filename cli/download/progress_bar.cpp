@@ -1,10 +1,6 @@
 #include "cli/download/progress_bar.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -15,7 +11,6 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 // The rate is the average over this much recent time, so a burst or a pause does not swing the
 // time left from one draw to the next.
 constexpr auto kRateWindow = std::chrono::seconds(5);
-constexpr std::size_t kDefaultWidth = 80;
 constexpr std::size_t kNarrowestBar = 10;
 constexpr std::size_t kWidestBar = 30;
 
@@ -98,65 +93,30 @@ std::string ProgressLine(const DownloadProgress& progress, double bytesPerSecond
     return std::string(head) + "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]" + tail;
 }
 
-TerminalProgress::TerminalProgress(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
-
-TerminalProgress::~TerminalProgress()
+double ProgressMeter::Rate(const DownloadProgress& progress, Clock::time_point now)
 {
-    if (lineOpen_)
-        Write("\n");
-}
-
-std::size_t TerminalProgress::Width() const
-{
-    winsize size{};
-    if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
-        return kDefaultWidth - 1;
-    // One column short of the edge: a line that fills it would wrap on some terminals, and then
-    // the carriage return no longer goes back to its start.
-    return static_cast<std::size_t>(size.ws_col) - 1;
-}
-
-void TerminalProgress::Write(const std::string& text) const
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;  // a progress line is not worth failing a download for
-        done += static_cast<std::size_t>(written);
-    }
-}
-
-double TerminalProgress::Rate(const DownloadProgress& progress)
-{
-    const Clock::time_point now = Clock::now();
-    samples_.emplace_back(now, progress.received);
-    while (samples_.size() > 2 && now - samples_[1].first > kRateWindow)
-        samples_.pop_front();
     if (progress.finished) {
         const double seconds = std::chrono::duration<double>(progress.elapsed).count();
         return seconds > 0 ? static_cast<double>(progress.received - progress.resumedFrom) / seconds : 0.0;
     }
+    samples_.emplace_back(now, progress.received);
+    while (samples_.size() > 2 && now - samples_[1].first > kRateWindow)
+        samples_.pop_front();
     const double seconds = std::chrono::duration<double>(now - samples_.front().first).count();
     if (seconds < 0.2 || progress.received < samples_.front().second)
         return 0.0;
     return static_cast<double>(progress.received - samples_.front().second) / seconds;
 }
 
-void TerminalProgress::Update(const DownloadProgress& progress)
+std::optional<std::string> ProgressMeter::Line(const DownloadProgress& progress, std::size_t width)
 {
-    if (!terminal_)
-        return;
-    const double rate = Rate(progress);
     const Clock::time_point now = Clock::now();
-    if (!progress.finished && lineOpen_ && now - lastDrawn_ < kRedrawEvery)
-        return;
+    const double rate = Rate(progress, now);
+    if (!progress.finished && drawn_ && now - lastDrawn_ < kRedrawEvery)
+        return std::nullopt;
+    drawn_ = true;
     lastDrawn_ = now;
-    // Back to the line's start, the new text, then clear what a longer earlier text left.
-    Write("\r" + ProgressLine(progress, rate, Width()) + "\x1b[K" + (progress.finished ? "\n" : ""));
-    lineOpen_ = !progress.finished;
+    return ProgressLine(progress, rate, width);
 }
 
 }  // namespace quellbrook::download

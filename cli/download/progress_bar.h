@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,28 +21,19 @@ std::string DurationText(std::chrono::seconds duration);
 // known; bytes and rate when it is not. The finished line gives the average rate and the time taken.
 std::string ProgressLine(const DownloadProgress& progress, double bytesPerSecond, std::size_t width);
 
-// Draws the progress of one download on a terminal as one line that updates in place, a few times
-// a second; on anything that is not a terminal it draws nothing.
-class TerminalProgress {
+// Turns the progress reports of one download into the lines to show, a few times a second, with
+// the rate averaged over the last seconds so that the time left does not swing from draw to draw.
+class ProgressMeter {
 public:
-    explicit TerminalProgress(int fd);
-    TerminalProgress(const TerminalProgress&) = delete;
-    TerminalProgress& operator=(const TerminalProgress&) = delete;
-    // Ends an unfinished line, so what comes next starts on a line of its own.
-    ~TerminalProgress();
-
-    bool drawing() const { return terminal_; }
-    void Update(const DownloadProgress& progress);
+    // The line to show now, or nothing while the last one is recent; the finished report always
+    // gives one.
+    std::optional<std::string> Line(const DownloadProgress& progress, std::size_t width);
 
 private:
     using Clock = std::chrono::steady_clock;
-    double Rate(const DownloadProgress& progress);
-    std::size_t Width() const;
-    void Write(const std::string& text) const;
+    double Rate(const DownloadProgress& progress, Clock::time_point now);
 
-    int fd_;
-    bool terminal_;
-    bool lineOpen_ = false;
+    bool drawn_ = false;
     Clock::time_point lastDrawn_{};
     std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
 };

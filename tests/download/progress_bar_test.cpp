@@ -1,7 +1,6 @@
 #include "cli/download/progress_bar.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -51,20 +50,16 @@ TEST(ProgressLine, ShowsPercentageBarBytesRateAndTimeLeft)
     }
 }
 
-TEST(TerminalProgress, DrawsNothingWhenNotATerminal)
+TEST(ProgressMeter, DrawsAFewTimesASecondAndAlwaysTheFinishedLine)
 {
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    {
-        TerminalProgress progress(pipeEnds[1]);
-        EXPECT_FALSE(progress.drawing());
-        progress.Update(Progress(10, 100));
-        progress.Update(Progress(100, 100, true));
-    }
-    ::close(pipeEnds[1]);
-    char byte;
-    EXPECT_EQ(::read(pipeEnds[0], &byte, 1), 0);
-    ::close(pipeEnds[0]);
+    ProgressMeter meter;
+    EXPECT_TRUE(meter.Line(Progress(10, 100), 79).has_value());
+    EXPECT_FALSE(meter.Line(Progress(20, 100), 79).has_value());  // a moment later: not yet
+    const auto finished = meter.Line(Progress(100, 100, true), 79);
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_TRUE(finished->starts_with("100% ")) << *finished;
+    std::this_thread::sleep_for(250ms);
+    EXPECT_TRUE(meter.Line(Progress(30, 100), 79).has_value());
 }
 
 }  // namespace
