@@ -10,6 +10,7 @@
 #include "cli/cli_failure.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "cli/download_steps.h"
 #include "cli/interrupt.h"
 #include "cli/server_address.h"
 #include "cli/share_run.h"
@@ -39,7 +40,8 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", "quellbrook-cli " QUELLBROOK_VERSION);
     CommandLine line;
     AddShareOptions(app, line);
-    // Later steps (downloads) add their options here.
+    DownloadLine downloads;
+    AddDownloadOptions(app, downloads);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& request) {
@@ -54,7 +56,10 @@ int main(int argc, char** argv)
 
     RunSettings settings;
     std::vector<std::string> addresses;
+    std::vector<std::unique_ptr<AfterExtractionStep>> steps;
     try {
+        // First: an optional value that took a share's address explains a missing address.
+        steps = DownloadSteps(downloads);
         addresses = ShareAddresses(line);
         CheckCombinations(line, addresses.size());
         settings.server = line.server ? CheckedServerAddress(*line.server) : quellbrook::build::kFileHostServer;
@@ -74,7 +79,6 @@ int main(int argc, char** argv)
     const char* noColour = std::getenv("NO_COLOR");
     settings.picture = ChoosePictureMode(noColour != nullptr && *noColour != '\0');
 
-    const std::vector<std::unique_ptr<AfterExtractionStep>> steps;
     const int status = RunShares(addresses, settings, steps, console);
     interrupt.Finished();
     return status;

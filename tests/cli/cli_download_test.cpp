@@ -1,0 +1,324 @@
+// The downloads of quellbrook-cli through its real executable: the built-in one (--download) and
+// the hand-off to a real aria2 (--aria2), against the stand-in file host, which serves the files.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cli_process.h"
+#include "standin/fake_file_host.h"
+#include "standin/served_file.h"
+#include "standin/stand_in_host.h"
+#include "tests/download/aria2_process.h"
+#include "tests/download/download_fixture.h"
+
+namespace quellbrook::testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+using standin::FakeFileHost;
+using standin::Reply;
+using standin::SampleShare;
+using standin::ServeFile;
+using standin::StandInHost;
+
+constexpr const char* kSecret = "cli-secret-93d2e1";
+
+std::vector<nlohmann::json> JsonLines(const std::string& out)
+{
+    std::vector<nlohmann::json> lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+class CliDownloadTest : public ::testing::Test {
+protected:
+    CliDownloadTest()
+        : fake_(host_),
+          downloads_(fs::path(tmp_.path()).parent_path() / (fs::path(tmp_.path()).filename().string() + "-downloads"))
+    {
+        fs::create_directory(downloads_);
+    }
+    ~CliDownloadTest() override { fs::remove_all(downloads_); }
+
+    // A share whose plain address the stand-in host serves with these bytes.
+    SampleShare AddShare(const std::string& id, const std::string& name, const std::string& bytes,
+                         standin::Handler serve = {})
+    {
+        SampleShare share;
+        share.fileId = id;
+        share.fileName = name;
+        share.fileSize = std::to_string(bytes.size()) + " B";
+        share.hashKey = "hk" + id;
+        share.plainAddress = host_.url("/dl/" + id + "/file.bin");
+        host_.on("/dl/" + id + "/file.bin", serve ? std::move(serve) : ServeFile(bytes));
+        fake_.addShare(share);
+        return share;
+    }
+
+    std::vector<std::string> Arguments(std::vector<std::string> rest) const
+    {
+        rest.insert(rest.begin(), {"--server", host_.url(), "--captcha-command", FAKE_OCR_PATH});
+        return rest;
+    }
+    std::map<std::string, std::string> Environment() const { return {{"TMPDIR", tmp_.path()}}; }
+    std::string Url(const SampleShare& share) const { return fake_.shareUrl(share.fileId); }
+
+    StandInHost host_;
+    FakeFileHost fake_;
+    TemporaryDirectory tmp_;
+    fs::path downloads_;
+};
+
+TEST_F(CliDownloadTest, DownloadsEachShareOfABatchIntoTheDirectory)
+{
+    const std::string first = FileBytes(300'000, 1);
+    const std::string second = FileBytes(120'000, 2);
+    const SampleShare a = AddShare("101", "第一份.zip", first);
+    const SampleShare b = AddShare("102", "../second\x1b[2J.bin", second);
+
+    const CliResult result =
+        RunCli(Arguments({"--json", "--download", downloads_.string(), Url(a), Url(b)}), Environment());
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["file"], (downloads_ / "第一份.zip").string());
+    EXPECT_EQ(lines[1]["file"], (downloads_ / "second[2J.bin").string());
+    EXPECT_TRUE(ReadWhole(downloads_ / "第一份.zip") == first);
+    EXPECT_TRUE(ReadWhole(downloads_ / "second[2J.bin") == second);
+    EXPECT_EQ(Entries(downloads_), (std::set<std::string>{"第一份.zip", "second[2J.bin"}));
+    // No terminal: no progress line either.
+    EXPECT_EQ(result.err.find('%'), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
+}
+
+TEST_F(CliDownloadTest, TheHumanReportNamesTheFileAndARerunResumesThePart)
+{
+    const std::string bytes = FileBytes(200'000);
+    const SampleShare share = AddShare("201", "report.pdf", bytes);
+    WriteWhole(downloads_ / "report.pdf.part", bytes.substr(0, 75'000));
+
+    const CliResult result = RunCli(Arguments({"--download=" + downloads_.string(), Url(share)}), Environment());
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("下载文件：" + (downloads_ / "report.pdf").string() + "\n"), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(ReadWhole(downloads_ / "report.pdf") == bytes);
+    EXPECT_EQ(Entries(downloads_), std::set<std::string>{"report.pdf"});
+    bool ranged = false;
+    for (const auto& request : host_.requests())
+        ranged = ranged || (request.path == "/dl/201/file.bin" && request.header("Range") == "bytes=75000-");
+    EXPECT_TRUE(ranged);
+}
+
+TEST_F(CliDownloadTest, ADownloadThatFailsFailsItsShare)
+{
+    const SampleShare share =
+        AddShare("301", "gone.bin", "", [](const standin::RecordedRequest&) { return Reply::Status(404); });
+
+    const CliResult result =
+        RunCli(Arguments({"--json", "--download", downloads_.string(), Url(share)}), Environment());
+
+    EXPECT_EQ(result.status, 1);
+    const auto lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["error"]["kind"], "http_status") << lines[0].dump();
+    EXPECT_FALSE(lines[0].contains("file"));
+    EXPECT_TRUE(fs::is_empty(downloads_));
+}
+
+TEST_F(CliDownloadTest, CtrlCDuringADownloadKeepsThePartFileAndExits130)
+{
+    const std::string bytes = FileBytes(3'000'000);
+    const SampleShare share =
+        AddShare("401", "big.iso", bytes, [serve = ServeFile(bytes)](const standin::RecordedRequest& request) {
+            Reply reply = serve(request);
+            reply.drip(8192, std::chrono::milliseconds(20));
+            return reply;
+        });
+    CliProcess process(Arguments({"--download", downloads_.string(), Url(share)}), Environment());
+    const fs::path part = downloads_ / "big.iso.part";
+    for (int i = 0; i < 500 && !(fs::exists(part) && fs::file_size(part) > 50'000); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(part));
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(process.pid(), SIGINT), 0);
+    const CliResult result = process.Wait(std::chrono::seconds(10));
+
+    EXPECT_EQ(result.status, 130) << result.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
+    EXPECT_EQ(Entries(downloads_), std::set<std::string>{"big.iso.part"});
+    const std::string kept = ReadWhole(part);
+    EXPECT_GT(kept.size(), 50'000u);
+    EXPECT_LT(kept.size(), bytes.size());
+    EXPECT_TRUE(kept == bytes.substr(0, kept.size()));
+    EXPECT_TRUE(tmp_.entries().empty());
+}
+
+TEST_F(CliDownloadTest, HandsEachShareToARealAria2)
+{
+    const std::string bytes = FileBytes(250'000);
+    const SampleShare share = AddShare("501", "示例 文件.zip", bytes);
+    Aria2Process aria2(downloads_ / "aria2-own", kSecret);
+    const fs::path chosen = downloads_ / "chosen";
+    fs::create_directory(chosen);
+    std::map<std::string, std::string> environment = Environment();
+    environment["QUELLBROOK_ARIA2_SECRET"] = kSecret;
+
+    const CliResult result =
+        RunCli(Arguments({"--json", "--aria2", aria2.address(), "--dir", chosen.string(), Url(share)}), environment);
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_TRUE(lines[0].contains("gid")) << lines[0].dump();
+    download::Aria2Client client(aria2.Settings(kSecret));
+    const std::string gid = lines[0]["gid"];
+    std::string state;
+    for (int i = 0; i < 400 && state != "complete" && state != "error"; ++i) {
+        state = client.Call("aria2.tellStatus", nlohmann::json::array({gid, {"status"}})).value("status", "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(state, "complete");
+    EXPECT_TRUE(ReadWhole(chosen / "示例 文件.zip") == bytes);
+    EXPECT_EQ(result.out.find(kSecret), std::string::npos);
+    EXPECT_EQ(result.err.find(kSecret), std::string::npos);
+}
+
+TEST_F(CliDownloadTest, AWrongAria2SecretFailsTheShareWithAria2sMessage)
+{
+    const SampleShare share = AddShare("601", "x.bin", "abc");
+    Aria2Process aria2(downloads_ / "aria2-own", kSecret);
+    const fs::path secretFile = downloads_ / "secret";
+    WriteWhole(secretFile, "not-the-secret-5e7a\n");
+
+    const CliResult result = RunCli(
+        Arguments({"--aria2", aria2.address(), "--aria2-secret-file", secretFile.string(), Url(share)}), Environment());
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("\"Unauthorized\""), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("not-the-secret-5e7a"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("not-the-secret-5e7a"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("aria2 GID："), std::string::npos) << result.out;
+}
+
+TEST_F(CliDownloadTest, ARefusedAria2ConnectionFailsTheShare)
+{
+    const SampleShare share = AddShare("701", "x.bin", "abc");
+    const std::string nobody = "http://127.0.0.1:" + std::to_string(standin::UnusedLoopbackPort()) + "/jsonrpc";
+
+    const CliResult result = RunCli(Arguments({"--json", "--aria2=" + nobody, Url(share)}), Environment());
+
+    EXPECT_EQ(result.status, 1);
+    const auto lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["error"]["kind"], "network");
+    EXPECT_NE(lines[0]["error"]["message"].get<std::string>().find("cannot reach aria2 at " + nobody),
+              std::string::npos);
+}
+
+struct UsageCase {
+    const char* label;
+    std::vector<std::string> arguments;
+    const char* expected;
+};
+
+class CliDownloadUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CliDownloadUsage, IsRefusedBeforeAnythingIsFetched)
+{
+    const CliResult result = RunCli(GetParam().arguments, {});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find(GetParam().expected), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CliDownloadUsage,
+    ::testing::Values(
+        UsageCase{"Aria2SwallowedTheShare", {"--code", "1", "--aria2", "http://127.0.0.1:9/file/1"}, "--aria2=URL"},
+        UsageCase{
+            "DownloadSwallowedTheShare", {"--code", "1", "--download", "http://127.0.0.1:9/file/1"}, "--download=DIR"},
+        UsageCase{"Aria2AndDownload", {"--code", "1", "--aria2", "--download", "--", "SHARE"}, "choose one"},
+        UsageCase{"SecretFileWithoutAria2",
+                  {"--code", "1", "--aria2-secret-file", "/dev/null", "SHARE"},
+                  "--aria2-secret-file goes with --aria2"},
+        UsageCase{"DirWithDownload", {"--code", "1", "--dir", "/tmp", "--download=/tmp", "SHARE"}, "aria2's directory"},
+        UsageCase{"UnreadableSecretFile",
+                  {"--code", "1", "--aria2-secret-file", "/nonexistent/secret", "SHARE", "--aria2"},
+                  "cannot read the aria2 secret file /nonexistent/secret"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.label); });
+
+// The progress bar as a terminal shows it: one line, redrawn in place, kept once complete.
+TEST_F(CliDownloadTest, DrawsAProgressBarOnATerminal)
+{
+    const std::string bytes = FileBytes(1'500'000);
+    const SampleShare share =
+        AddShare("801", "movie.mkv", bytes, [serve = ServeFile(bytes)](const standin::RecordedRequest& request) {
+            Reply reply = serve(request);
+            reply.drip(32768, std::chrono::milliseconds(25));
+            return reply;
+        });
+    std::vector<std::string> argv = Arguments({"--download", downloads_.string(), Url(share)});
+    argv.insert(argv.begin(), QUELLBROOK_CLI_PATH);
+    std::vector<std::string> envp = ChildEnvironment({{"TMPDIR", tmp_.path()}, {"TERM", "xterm-256color"}});
+    std::vector<char*> argvPointers, envpPointers;
+    for (std::string& a : argv)
+        argvPointers.push_back(a.data());
+    argvPointers.push_back(nullptr);
+    for (std::string& e : envp)
+        envpPointers.push_back(e.data());
+    envpPointers.push_back(nullptr);
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execve(QUELLBROOK_CLI_PATH, argvPointers.data(), envpPointers.data());
+        ::_exit(127);
+    }
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{master, POLLIN, 0};
+        if (::poll(&wait, 1, 200) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        screen.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(ReadWhole(downloads_ / "movie.mkv") == bytes);
+    // Several in-place redraws on the way, each a whole line of figures, and the finished line kept.
+    std::size_t redraws = 0;
+    for (std::size_t at = screen.find("% ["); at != std::string::npos; at = screen.find("% [", at + 1))
+        ++redraws;
+    EXPECT_GE(redraws, 3u) << screen;
+    EXPECT_NE(screen.find(" MiB/s"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" left"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("100% [##############################]  1.4 MiB / 1.4 MiB"), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace quellbrook::testing_support
