@@ -10,6 +10,8 @@
 
 #include <cstdarg>
 
+#include "app/library_on_demand.h"
+
 namespace {
 
 void* Libcurl()
@@ -18,15 +20,8 @@ void* Libcurl()
     return library;
 }
 
-template <typename Function>
-Function* Find(const char* name)
-{
-    void* library = Libcurl();
-    return library ? reinterpret_cast<Function*>(::dlsym(library, name)) : nullptr;
-}
-
 // The function's libcurl original, looked up once.
-#define LIBCURL(name) static auto* const real = Find<decltype(name)>(#name)
+#define LIBCURL(name) static auto* const real = quellbrook::FindOnDemand<decltype(name)>(Libcurl(), #name)
 
 // libcurl's options say by their number which type the one value after them has.
 template <typename Handle, typename Option>

@@ -1,5 +1,6 @@
-// Linked as the program is: libcurl only through the stand-in functions, with --as-needed.
+// Linked as the program is: libcurl and libpsl only through the stand-in functions, with --as-needed.
 #include <dlfcn.h>
+#include <libpsl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,17 +17,20 @@
 namespace quellbrook {
 namespace {
 
-bool LibcurlLoaded()
+bool Loaded(const char* library)
 {
-    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
-    if (library)
-        ::dlclose(library);
-    return library != nullptr;
+    void* handle = ::dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        ::dlclose(handle);
+    return handle != nullptr;
 }
+
+bool LibcurlLoaded() { return Loaded("libcurl.so.4"); }
 
 TEST(LibcurlOnDemandTest, LoadsWithTheFirstRequestAndCarriesAWholeRun)
 {
     ASSERT_FALSE(LibcurlLoaded()) << "libcurl was loaded at start-up";
+    ASSERT_FALSE(Loaded("libpsl.so.5")) << "libpsl was loaded at start-up";
     ExtractionSession session("http://127.0.0.1:1");  // nothing is sent yet
     EXPECT_FALSE(LibcurlLoaded());
 
@@ -47,6 +51,15 @@ TEST(LibcurlOnDemandTest, LoadsWithTheFirstRequestAndCarriesAWholeRun)
     const DownloadAddresses addresses = run.ExtractAddresses(fileHost.lastIssuedCode());
     EXPECT_EQ(addresses.plain, share.plainAddress);
     std::filesystem::remove_all(directory);
+}
+
+TEST(LibcurlOnDemandTest, ThePublicSuffixListLoadsWhenFirstAskedAndAnswers)
+{
+    const psl_ctx_t* suffixes = psl_builtin();
+    ASSERT_NE(suffixes, nullptr);
+    EXPECT_TRUE(Loaded("libpsl.so.5"));
+    EXPECT_EQ(psl_is_cookie_domain_acceptable(suffixes, "www.example.com", "example.com"), 1);
+    EXPECT_EQ(psl_is_cookie_domain_acceptable(suffixes, "www.example.com.cn", "com.cn"), 0);
 }
 
 TEST(LibcurlOnDemandTest, FailuresKeepLibcurlsOwnWords)
