@@ -1,8 +1,5 @@
 #include "cli/console.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "cli/platform/system.h"
 
 namespace quellbrook::cli {
 namespace {
@@ -40,9 +39,9 @@ bool WriteAll(int fd, std::string_view bytes)
 }
 
 Console::Console()
-    : terminal_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)),
-      stdoutIsTerminal_(::isatty(STDOUT_FILENO) == 1),
-      spinnerWanted_(::isatty(STDERR_FILENO) == 1 && !IsDumbTerminal())
+    : terminal_(platform::OpenTerminal()),
+      stdoutIsTerminal_(platform::IsTerminal(STDOUT_FILENO)),
+      spinnerWanted_(platform::IsTerminal(STDERR_FILENO) && !IsDumbTerminal())
 {
     if (spinnerWanted_)
         spinner_ = std::thread([this] { Spin(); });
@@ -63,11 +62,7 @@ Console::~Console()
 TerminalSize Console::terminalSize() const
 {
     TerminalSize size;
-    winsize window{};
-    if (terminal_.get() >= 0 && ::ioctl(terminal_.get(), TIOCGWINSZ, &window) == 0 && window.ws_col > 0) {
-        size.columns = window.ws_col;
-        size.rows = window.ws_row > 0 ? window.ws_row : size.rows;
-    }
+    platform::TerminalSize(terminal_.get(), size.columns, size.rows);
     return size;
 }
 
@@ -146,7 +141,7 @@ void Console::DrawOnTerminal(std::string_view bytes)
     std::lock_guard lock(mutex_);
     ClearStatusLocked();
     status_.clear();
-    WriteAll(terminal_.get(), bytes);
+    WriteAll(platform::TerminalOutput(terminal_.get()), bytes);
 }
 
 std::optional<std::string> Console::AskLine(std::string_view prompt, int wakeFd)
@@ -157,18 +152,11 @@ std::optional<std::string> Console::AskLine(std::string_view prompt, int wakeFd)
         std::lock_guard lock(mutex_);
         ClearStatusLocked();
         status_.clear();
-        WriteAll(terminal_.get(), prompt);
+        WriteAll(platform::TerminalOutput(terminal_.get()), prompt);
     }
     std::string answer;
     for (;;) {
-        std::array<pollfd, 2> waits{{{terminal_.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}}};
-        const nfds_t count = wakeFd >= 0 ? 2 : 1;
-        if (::poll(waits.data(), count, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (count == 2 && (waits[1].revents & POLLIN) != 0)
+        if (!platform::WaitForInput(terminal_.get(), wakeFd))
             return std::nullopt;
         char buffer[128];
         const ssize_t n = ::read(terminal_.get(), buffer, sizeof buffer);
@@ -179,6 +167,8 @@ std::optional<std::string> Console::AskLine(std::string_view prompt, int wakeFd)
         for (ssize_t i = 0; i < n; ++i) {
             if (buffer[i] == '\n')
                 return answer;
+            if (buffer[i] == '\r')  // a Windows console ends its lines so
+                continue;
             if (answer.size() < kLongestAnswer)
                 answer += buffer[i];
         }

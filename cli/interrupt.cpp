@@ -1,7 +1,5 @@
 #include "cli/interrupt.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,9 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
-#include "workflow/workflow_error.h"
+#include "cli/platform/system.h"
 
 namespace quellbrook::cli {
 namespace {
@@ -33,11 +30,10 @@ extern "C" void OnSignal(int number)
 
 void MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw WorkflowError(ErrorKind::Internal, std::string("Cannot make a pipe: ") + std::strerror(errno));
-    readEnd.reset(fds[0]);
-    writeEnd.reset(fds[1]);
+    int read = -1, write = -1;
+    platform::MakePipe(read, write);
+    readEnd.reset(read);
+    writeEnd.reset(write);
 }
 
 }  // namespace
@@ -76,17 +72,8 @@ Interrupt::Interrupt()
 {
     MakePipe(signalRead_, signalWrite_);
     MakePipe(wakeRead_, wakeWrite_);
-    ::fcntl(signalWrite_.get(), F_SETFL, O_NONBLOCK);
     g_signalPipe = signalWrite_.get();
-
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    // A closed terminal ends the run the same way, so it too leaves no temporary file behind.
-    ::sigaction(SIGHUP, &action, nullptr);
+    platform::OnStopRequests(OnSignal);
 
     watcher_ = std::thread([this] { Watch(); });
     watcher_.detach();
@@ -102,7 +89,7 @@ bool Interrupt::requested() const
 int Interrupt::exitStatus() const
 {
     std::lock_guard lock(mutex_);
-    return 128 + (signal_ != 0 ? signal_ : SIGINT);
+    return 128 + (signal_ != 0 ? signal_ : platform::InterruptSignal());
 }
 
 Interrupt::Registration Interrupt::OnInterrupt(std::function<void()> cancel)
@@ -173,15 +160,7 @@ void Interrupt::Watch()
 
 PrivateDirectory::PrivateDirectory()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quellbrook-cli.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) {
-        throw WorkflowError(ErrorKind::FileSystem,
-                            "Cannot make a temporary directory under " + pattern + ": " + std::strerror(errno));
-    }
-    path_ = buffer.data();
+    path_ = platform::MakePrivateDirectory();
     if (Interrupt* interrupt = Interrupt::Installed())
         cleanup_ = interrupt->RemoveOnExit(path_);
 }

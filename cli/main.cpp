@@ -1,7 +1,5 @@
 // quellbrook-cli: the command-line front end on the workflow library, for terminals, scripts and
 // batches. See quellbrook-cli(1).
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "cli/console.h"
 #include "cli/download_steps.h"
 #include "cli/interrupt.h"
+#include "cli/platform/system.h"
 #include "cli/server_address.h"
 #include "cli/share_run.h"
 #include "quellbrook/build_settings.h"
@@ -32,8 +31,7 @@ int main(int argc, char** argv)
 {
     using namespace quellbrook::cli;
 
-    // A reader of standard output that goes away must not kill the run midway; writes just fail.
-    ::signal(SIGPIPE, SIG_IGN);
+    platform::PrepareStandardStreams();
     Interrupt& interrupt = Interrupt::Install();
 
     CLI::App app("Turns 城通网盘 share pages into direct download addresses.", "quellbrook-cli");
@@ -42,6 +40,7 @@ int main(int argc, char** argv)
     AddShareOptions(app, line);
     DownloadLine downloads;
     AddDownloadOptions(app, downloads);
+    app.footer(platform::PictureHelpNote());
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& request) {

@@ -1,6 +1,5 @@
 #include "cli/png_file.h"
 
-#include <fcntl.h>
 #include <png.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/platform/system.h"
 #include "workflow/unique_fd.h"
 #include "workflow/workflow_error.h"
 
@@ -76,7 +76,7 @@ std::string EncodePng(const Picture& picture)
 void WritePngFile(const Picture& picture, const std::string& path)
 {
     const std::string bytes = EncodePng(picture);
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd file(platform::CreateFileForWriting(path));
     if (!file)
         throw WorkflowError(ErrorKind::FileSystem, "Cannot create " + path + ": " + std::strerror(errno));
     if (!WriteAll(file.get(), bytes) || file.close() != 0)

@@ -8,13 +8,37 @@
 #include "standin/fake_file_host.h"
 #include "standin/stand_in_host.h"
 
+namespace {
+
+int Usage(const char* program)
+{
+    std::fprintf(stderr, "usage: %s [--code CODE] [--gbk-local-link] [port]\n", program);
+    return 2;
+}
+
+}  // namespace
+
+// --code fixes the code every picture shows, for a client given its code up front (a scripted
+// quellbrook-cli --code). --gbk-local-link puts the GBK bytes of the address into the local link,
+// as the file host's Chinese pages do, where by default they are UTF-8.
 int main(int argc, char** argv)
 {
-    const int port = argc > 1 ? std::atoi(argv[1]) : 8765;
-    if (port <= 0 || port > 65535) {
-        std::fprintf(stderr, "usage: %s [port]\n", argv[0]);
-        return 2;
+    int port = 8765;
+    std::string code;
+    bool gbkLocalLink = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--code" && i + 1 < argc)
+            code = argv[++i];
+        else if (argument == "--gbk-local-link")
+            gbkLocalLink = true;
+        else if (argument.find_first_not_of("0123456789") == std::string::npos && argument.size() <= 5)
+            port = std::atoi(argument.c_str());
+        else
+            return Usage(argv[0]);
     }
+    if (port <= 0 || port > 65535 || (!code.empty() && code.size() != 4))
+        return Usage(argv[0]);
 
     // Block the stop signals before any thread starts, so that only sigwait below receives them.
     sigset_t stopSignals;
@@ -25,8 +49,12 @@ int main(int argc, char** argv)
 
     quellbrook::standin::StandInHost host(static_cast<std::uint16_t>(port));
     quellbrook::standin::FakeFileHost fileHost(host);
-    const quellbrook::standin::SampleShare share;
+    quellbrook::standin::SampleShare share;
+    if (gbkLocalLink)
+        share.plainAddress = "http://127.0.0.1/dl/\xCA\xBE\xC0\xFD\xCE\xC4\xBC\xFE.zip";  // 示例文件.zip
     fileHost.addShare(share);
+    if (!code.empty())
+        fileHost.fixCode(code);
 
     std::printf("Sample share page: %s\n", fileHost.shareUrl(share.fileId).c_str());
     std::printf("Paste it into Quellbrook and press 分析. Ctrl+C stops the demo host.\n");

@@ -66,4 +66,79 @@ if grep -q SKIPPED "$out/ansi-936.log" || ! grep -q '^\[  PASSED  \] 1 test' "$o
   exit 1
 fi
 
+
+# --- quellbrook-cli.exe through the whole flow ------------------------------------------------
+
+if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$linux_build" -G Ninja >/dev/null
+fi
+cmake --build "$linux_build" --target quellbrook-demo-host quellbrook-cli >/dev/null
+demo_host=$linux_build/tools/quellbrook-demo-host
+linux_cli=$linux_build/cli/quellbrook-cli
+windows_cli=$build/cli/quellbrook-cli.exe
+code=4821
+port=$((20000 + RANDOM % 20000))
+
+demo_pid=
+stop_demo() {
+  if [ -n "$demo_pid" ]; then
+    kill "$demo_pid" 2>/dev/null || true
+    wait "$demo_pid" 2>/dev/null || true
+    demo_pid=
+  fi
+}
+trap 'stop_demo; stop_wine' EXIT
+
+# Starts the demo host natively on 127.0.0.1 with a fixed code; sets share_url.
+start_demo() {
+  stop_demo
+  "$demo_host" --code "$code" "$@" "$port" >"$out/demo-host.log" 2>&1 &
+  demo_pid=$!
+  for _ in $(seq 50); do
+    share_url=$(sed -n 's/^Sample share page: //p' "$out/demo-host.log")
+    [ -n "$share_url" ] && return
+    sleep 0.1
+  done
+  echo "the demo host did not start" >&2
+  cat "$out/demo-host.log" >&2
+  exit 1
+}
+
+# One share through both builds with --code and --json.
+run_both() {
+  local name=$1
+  shift
+  "$linux_cli" --code "$code" --json --server "http://127.0.0.1:$port" "$share_url" >"$out/$name-linux.json"
+  "$@" wine "$windows_cli" --code "$code" --json --server "http://127.0.0.1:$port" "$share_url" \
+    >"$out/$name-windows.json"
+}
+
+log "quellbrook-cli.exe under Wine, Chinese locale, a local link holding GBK bytes"
+start_demo --gbk-local-link
+run_both gbk "${chinese[@]}"
+if ! cmp -s "$out/gbk-linux.json" "$out/gbk-windows.json"; then
+  echo "the Windows build's JSON differs from the Linux build's:" >&2
+  diff "$out/gbk-linux.json" "$out/gbk-windows.json" >&2 || true
+  exit 1
+fi
+grep -q '"plain":"http://127.0.0.1/dl/示例文件.zip"' "$out/gbk-windows.json" ||
+  { echo "the GBK local link did not decode to 示例文件.zip" >&2; exit 1; }
+cat "$out/gbk-windows.json"
+
+# A Western Windows reads the same link's bytes through its own code page, as the file host's
+# own program did there; everything else is the same as on Linux.
+log "quellbrook-cli.exe under Wine, Western locale (ANSI code page 1252), a UTF-8 local link"
+start_demo
+run_both western env LANG=C.UTF-8
+python3 - "$out/western-linux.json" "$out/western-windows.json" <<'PY'
+import json, sys
+linux, windows = (json.loads(open(path, encoding="utf-8").read()) for path in sys.argv[1:])
+if {k: v for k, v in linux.items() if k != "plain"} != {k: v for k, v in windows.items() if k != "plain"}:
+    sys.exit(f"the two builds differ beyond the local link's name:\n{linux}\n{windows}")
+if windows["plain"] == linux["plain"] or not windows["plain"].startswith("http://127.0.0.1/dl/"):
+    sys.exit(f"code page 1252 should read the UTF-8 name otherwise: {windows['plain']}")
+print("plain, read through code page 1252:", windows["plain"])
+PY
+stop_demo
+
 log "Windows part done in $((SECONDS - started)) s"

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+namespace quellbrook::cli::platform {
+
+// The few calls the command line makes that differ between POSIX and Windows; one source file
+// each (system_posix.cpp, system_windows.cpp), chosen by CMake.
+
+// The terminal the user sits at, apart from standard input and output so that both can be
+// redirected: /dev/tty on POSIX, the console (CONIN$ for reading, CONOUT$ for writing, switched to
+// UTF-8 and to virtual-terminal sequences) on Windows. -1 when there is none.
+int OpenTerminal();
+bool IsTerminal(int fd);
+// False when the size cannot be had.
+bool TerminalSize(int fd, int& columns, int& rows);
+// Blocks until fd has input (true), or wakeFd (when not -1) is readable or waiting fails (false).
+bool WaitForInput(int fd, int wakeFd);
+// Writes go to the terminal given by OpenTerminal; on Windows its reading and writing ends differ.
+int TerminalOutput(int terminal);
+
+// A pipe whose ends no child process inherits; throws WorkflowError.
+void MakePipe(int& readEnd, int& writeEnd);
+// Runs handler(signal number) on Ctrl-C and on a request to stop (SIGTERM, a closed terminal's
+// SIGHUP; on Windows Ctrl-Break and the console window's closing). The handler may only write to a pipe.
+void OnStopRequests(void (*handler)(int));
+// Standard output and error as the run wants them: on POSIX a reader that goes away must not kill
+// the run midway (writes just fail); on Windows they carry bytes as they are (no "\r\n" for "\n")
+// and the console shows them as UTF-8.
+void PrepareStandardStreams();
+// The number a Ctrl-C is reported by, for the exit status 128 + it.
+int InterruptSignal();
+
+// A new directory only this user may enter, under the system's place for temporary files.
+// Throws WorkflowError (FileSystem).
+std::string MakePrivateDirectory();
+
+// Creates or truncates a file for writing, readable by its owner only where the system has such
+// modes; -1 with errno set on failure.
+int CreateFileForWriting(const std::string& path);
+
+// What --help adds about how this system shows the verification picture; may be empty.
+std::string PictureHelpNote();
+
+}  // namespace quellbrook::cli::platform

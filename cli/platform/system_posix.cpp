@@ -1,0 +1,96 @@
+#include "cli/platform/system.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "workflow/workflow_error.h"
+
+namespace quellbrook::cli::platform {
+
+int OpenTerminal() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool TerminalSize(int fd, int& columns, int& rows)
+{
+    winsize window{};
+    if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &window) != 0 || window.ws_col == 0)
+        return false;
+    columns = window.ws_col;
+    if (window.ws_row > 0)
+        rows = window.ws_row;
+    return true;
+}
+
+bool WaitForInput(int fd, int wakeFd)
+{
+    for (;;) {
+        std::array<pollfd, 2> waits{{{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}}};
+        const nfds_t count = wakeFd >= 0 ? 2 : 1;
+        if (::poll(waits.data(), count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        return !(count == 2 && (waits[1].revents & POLLIN) != 0);
+    }
+}
+
+int TerminalOutput(int terminal) { return terminal; }
+
+void MakePipe(int& readEnd, int& writeEnd)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw WorkflowError(ErrorKind::Internal, std::string("Cannot make a pipe: ") + std::strerror(errno));
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+}
+
+void OnStopRequests(void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal ends the run the same way, so it too leaves no temporary file behind.
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+void PrepareStandardStreams() { ::signal(SIGPIPE, SIG_IGN); }
+
+int InterruptSignal() { return SIGINT; }
+
+std::string MakePrivateDirectory()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quellbrook-cli.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) {
+        throw WorkflowError(ErrorKind::FileSystem,
+                            "Cannot make a temporary directory under " + pattern + ": " + std::strerror(errno));
+    }
+    return buffer.data();
+}
+
+int CreateFileForWriting(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+std::string PictureHelpNote() { return {}; }
+
+}  // namespace quellbrook::cli::platform
