@@ -56,10 +56,10 @@ void PrintRow(const char* figure, const Measured& measured, double roundTripMs, 
               int floorConnections)
 {
     const double floorMs = floorRoundTrips * roundTripMs;
-    std::printf("| %s | %.0f ms = %.2f RTT, %zu connections | %d RTT = %.0f ms, %d connection%s | %.3f | <= 1.05 |\n",
+    std::printf("| %s | %.0f ms = %.2f RTT, %zu connection%s | %d RTT = %.0f ms, %d connection%s | %.3f | <= 1.05 |\n",
                 figure, measured.milliseconds, measured.milliseconds / roundTripMs, measured.connections,
-                floorRoundTrips, floorMs, floorConnections, floorConnections == 1 ? "" : "s",
-                measured.milliseconds / floorMs);
+                measured.connections == 1 ? "" : "s", floorRoundTrips, floorMs, floorConnections,
+                floorConnections == 1 ? "" : "s", measured.milliseconds / floorMs);
 }
 
 }  // namespace
