@@ -291,7 +291,7 @@ void FileDownload::ThrowFailure(CURLcode result)
     throw WorkflowError(ErrorKind::Network, CurlErrorText(errorBuffer_, result) + (position_ > 0 ? kept : ""));
 }
 
-// The body is all there: on disk for good, then under its final name.
+// The body is all there and on disk for good; the rename follows.
 void FileDownload::Finish()
 {
     if (expected_ && position_ != *expected_)
@@ -299,8 +299,6 @@ void FileDownload::Finish()
                                                     std::to_string(*expected_) + " bytes it announced; " + PartPath() +
                                                     " is kept for a later resume");
     if (::fdatasync(part_.fd.get()) != 0)
-        throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
-    if (part_.fd.close() != 0)
         throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
 }
 
@@ -323,8 +321,11 @@ DownloadOutcome FileDownload::Run()
     }
     Report(true);
     DownloadOutcome outcome;
+    // Renamed while the lock is still held, so no second run can take the part up meanwhile.
     outcome.fileName = directory_.Publish(part_);
     outcome.path = directory_.PathOf(outcome.fileName);
+    if (part_.fd.close() != 0)
+        throw WorkflowError(ErrorKind::FileSystem, "cannot write " + outcome.path + ": " + std::strerror(errno));
     outcome.bytes = position_;
     outcome.resumedFrom = resumedFrom_;
     return outcome;

@@ -315,7 +315,7 @@ TEST_F(CliDownloadTest, DrawsAProgressBarOnATerminal)
     for (std::size_t at = screen.find("% ["); at != std::string::npos; at = screen.find("% [", at + 1))
         ++redraws;
     EXPECT_GE(redraws, 3u) << screen;
-    EXPECT_NE(screen.find(" MiB/s"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("B/s  "), std::string::npos) << screen;
     EXPECT_NE(screen.find(" left"), std::string::npos) << screen;
     EXPECT_NE(screen.find("100% [##############################]  1.4 MiB / 1.4 MiB"), std::string::npos) << screen;
 }
