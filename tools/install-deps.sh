@@ -12,6 +12,7 @@ packages=(
   xvfb xauth
   libcli11-dev nlohmann-json3-dev libchafa-dev libglib2.0-dev aria2
   dpkg-dev file appstream
+  clang-format clang-tidy
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(

@@ -17,7 +17,7 @@ QString FailureText(const QString& message)
 
 QString ApplicationTitle(const QString& executablePath)
 {
-    const QString name = QFileInfo(executablePath).fileName().section(u'.', 0, 0);
+    QString name = QFileInfo(executablePath).fileName().section(u'.', 0, 0);
     if (name.isEmpty())
         return name;
     const qsizetype first = name.front().isHighSurrogate() && name.size() > 1 ? 2 : 1;

@@ -129,7 +129,7 @@ TEST(BackgroundCallDeathTest, AnOutcomeThatCannotBeHandedOverEndsTheProgramSayin
             const FailOffTestThreadAllocation failing(1);
             QObject receiver;
             BackgroundCall call(&receiver);
-            call.Start([] { return 7; }, [](Outcome<int>) {});
+            call.Start([] { return 7; }, [](const Outcome<int>&) {});
             call.Wait();
         },
         "out of memory handing a finished action back to the window");
