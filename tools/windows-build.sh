@@ -15,6 +15,9 @@ root=$PWD
 tools/install-deps.sh --windows
 
 out=$(realpath -m "${1:-build-windows}")
+# The build runs each test program once under Wine to list its tests; Wine keeps its Windows
+# installation in this build's own prefix, never in the user's ~/.wine.
+export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 deps=$out/deps
 prefix=$deps/prefix
 jobs=$(nproc)

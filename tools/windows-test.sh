@@ -18,10 +18,9 @@ build=$out/build
 
 log() { printf '== %s\n' "$*" >&2; }
 
-# Wine keeps its own Windows installation in a prefix of this build, never the user's ~/.wine.
-export WINEPREFIX=$out/wine
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+# Wine keeps its own Windows installation in a prefix of this build, never the user's ~/.wine;
+# no Mono or Gecko installer is asked for.
+export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1
 stop_wine() { wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
