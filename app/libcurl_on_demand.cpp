@@ -152,6 +152,7 @@ CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...)
     const long number = option;
     CURLMcode result;
     if (number < CURLOPTTYPE_OBJECTPOINT)
+        // NOLINTNEXTLINE(bugprone-branch-clone): long and curl_off_t are one type on 64-bit Linux, not on Windows
         result = real(multi, option, va_arg(values, long));
     else if (number >= CURLOPTTYPE_OFF_T)
         result = real(multi, option, va_arg(values, curl_off_t));

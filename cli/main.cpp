@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
 #include "cli/cli_failure.h"
@@ -25,9 +26,7 @@ int UsageError(const std::string& message)
     return kUsageError;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     using namespace quellbrook::cli;
 
@@ -81,4 +80,18 @@ int main(int argc, char** argv)
     const int status = RunShares(addresses, settings, steps, console);
     interrupt.Finished();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Each share's failures are reported with that share; what still gets here (memory running
+    // out, a broken terminal) ends the run with a message instead of an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "quellbrook-cli: " << failure.what() << '\n';
+        return EXIT_FAILURE;
+    }
 }

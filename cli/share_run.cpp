@@ -28,7 +28,7 @@ constexpr std::chrono::milliseconds kWatchStep{50};
 // Decoded pictures waiting for their codes may take this much memory before no further share is
 // started: a server sending the largest pictures the decoder takes cannot make a long batch
 // hold them all at once. Ordinary pictures are a few kilobytes.
-constexpr std::size_t kHeldPictureBudget = 256u * 1024u * 1024u;
+constexpr std::size_t kHeldPictureBudget = std::size_t{256} * 1024 * 1024;
 
 enum class Stage { Waiting, ReadyForCode, Posting, Done };
 

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 // A client that sends a head larger than this is not HTTP the relay can count; it still relays it.
 constexpr std::size_t kMaxCountedHead = 1u << 20;
-constexpr std::size_t kReadBytes = 64 * 1024;
+constexpr std::size_t kReadBytes = std::size_t{64} * 1024;
 
 [[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 

@@ -95,7 +95,9 @@ bool WriteAll(png_structp png, png_infop info, WriteJob& job)
             png_set_tRNS(png, info, job.trns, job.trnsSize, nullptr);
         } else {
             png_color_16 colour{};
-            auto sample = [&](int i) { return static_cast<png_uint_16>(job.trns[2 * i] << 8 | job.trns[2 * i + 1]); };
+            auto sample = [&](std::size_t i) {
+                return static_cast<png_uint_16>(job.trns[2 * i] << 8 | job.trns[2 * i + 1]);
+            };
             if (job.colorType == PNG_COLOR_TYPE_GRAY && job.trnsSize == 2) {
                 colour.gray = sample(0);
             } else if (job.colorType == PNG_COLOR_TYPE_RGB && job.trnsSize == 6) {

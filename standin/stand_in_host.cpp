@@ -499,7 +499,7 @@ std::string Reply::wireBytes(bool headRequest) const
         return *raw_;
     std::string out = "HTTP/1.1 " + std::to_string(code_) + " " + reason_ + "\r\n";
     for (const auto& [name, value] : headers_)
-        out += name + ": " + value + "\r\n";
+        out.append(name).append(": ").append(value).append("\r\n");
     bool bodiless = (code_ >= 100 && code_ < 200) || code_ == 204 || code_ == 304;
     if (!bodiless && !delivery_.endless && !hasHeader("Content-Length") && !hasHeader("Transfer-Encoding")) {
         out += "Content-Length: " + std::to_string(body_.size()) + "\r\n";

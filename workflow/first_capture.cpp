@@ -12,7 +12,7 @@ namespace {
 // Without JIT the interpreter retries a lazy group from every opening it meets; this keeps a
 // hostile page from turning one search into minutes of work.
 constexpr uint32_t kMatchLimit = 50'000'000;
-constexpr PCRE2_SIZE kJitStackMax = 8u * 1024u * 1024u;
+constexpr PCRE2_SIZE kJitStackMax = PCRE2_SIZE{8} * 1024 * 1024;
 
 std::string ErrorText(int code)
 {
@@ -74,7 +74,7 @@ struct CaptureSearch {
     // The default JIT stack is enough for every ordinary page; only a rare one needs a stack of its own.
     static int MatchOnLargeJitStack(const Pattern::Compiled& compiled, std::string_view subject, pcre2_match_data* data)
     {
-        JitStack stack(pcre2_jit_stack_create(256 * 1024, kJitStackMax, nullptr));
+        JitStack stack(pcre2_jit_stack_create(PCRE2_SIZE{256} * 1024, kJitStackMax, nullptr));
         MatchContext context(pcre2_match_context_copy(compiled.matchContext.get()));
         if (!stack || !context)
             return PCRE2_ERROR_NOMEMORY;
@@ -102,8 +102,8 @@ struct CaptureSearch {
 
         Match match{true, {}};
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-        const int groups = static_cast<int>(pcre2_get_ovector_count(data.get()));
-        for (int group = 0; group < groups; ++group) {
+        const std::size_t groups = pcre2_get_ovector_count(data.get());
+        for (std::size_t group = 0; group < groups; ++group) {
             const PCRE2_SIZE start = ovector[2 * group];
             if (start == PCRE2_UNSET)
                 match.groups.emplace_back();

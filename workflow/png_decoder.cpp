@@ -164,7 +164,7 @@ bool EveryChunkFits(std::span<const std::uint8_t> bytes)
 {
     if (job.refusedMemory)
         throw WorkflowError(ErrorKind::TooLarge, "The verification image needs more than " +
-                                                     std::to_string(kMaxPngWorkingMemory / (1024 * 1024)) +
+                                                     std::to_string(kMaxPngWorkingMemory / (std::size_t{1024} * 1024)) +
                                                      " MiB to decode");
     throw WorkflowError(ErrorKind::BadImage, job.error);
 }

@@ -19,7 +19,7 @@ std::string_view TrimLineEnd(std::string_view line)
 
 std::string SizeText(std::size_t bytes)
 {
-    constexpr std::size_t kMiB = 1024 * 1024;
+    constexpr std::size_t kMiB = std::size_t{1024} * 1024;
     if (bytes % kMiB == 0)
         return std::to_string(bytes / kMiB) + " MiB";
     return std::to_string(bytes / 1024) + " KiB";

@@ -10,7 +10,7 @@ namespace quellbrook {
 inline constexpr std::chrono::milliseconds kConnectTimeout{20'000};  // name lookup included
 inline constexpr std::chrono::seconds kStallTime{30};                // less than one byte in this time ends a transfer
 inline constexpr std::chrono::seconds kOverallTime{120};             // the whole request, however the bytes trickle in
-inline constexpr std::size_t kBodyCap = 32u * 1024u * 1024u;
+inline constexpr std::size_t kBodyCap = std::size_t{32} * 1024 * 1024;
 
 // Both clients follow at most this many redirects of one request.
 inline constexpr int kMaxRedirects = 14;

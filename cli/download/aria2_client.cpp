@@ -11,7 +11,7 @@ namespace quellbrook::download {
 namespace {
 
 // An RPC answer is a few hundred bytes; anything near this is not aria2.
-constexpr std::size_t kAnswerCap = 1024 * 1024;
+constexpr std::size_t kAnswerCap = std::size_t{1024} * 1024;
 // Deeper JSON than this is refused before it is parsed, so a hostile answer cannot exhaust the stack.
 constexpr int kMaxJsonDepth = 32;
 constexpr std::size_t kMaxQuotedMessage = 300;

@@ -123,7 +123,7 @@ bool DownloadDirectory::TryRename(const std::string& from, const std::string& to
 std::string DownloadDirectory::Publish(const PartFile& part)
 {
     for (unsigned number = part.number; number <= kMaxNumber; ++number) {
-        const std::string name = CandidateName(part.baseName, number);
+        std::string name = CandidateName(part.baseName, number);
         if (TryRename(part.partName, name))
             return name;
     }

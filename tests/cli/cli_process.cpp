@@ -21,6 +21,7 @@ namespace {
 std::vector<char*> Pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (std::string& s : strings)
         pointers.push_back(s.data());
     pointers.push_back(nullptr);
@@ -49,8 +50,9 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     for (const auto& [name, value] : overrides)
         variables[name] = value;
     std::vector<std::string> out;
+    out.reserve(variables.size());
     for (const auto& [name, value] : variables)
-        out.push_back(name + "=" + value);
+        out.push_back(std::string(name).append("=").append(value));
     return out;
 }
 

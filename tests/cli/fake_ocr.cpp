@@ -95,7 +95,7 @@ int main(int argc, char** argv)
         for (int digit = 0; digit < 4; ++digit)
             code += ReadDigit(picture, digit);
         if (!wrongFirst.empty() && !std::filesystem::exists(wrongFirst)) {
-            std::ofstream{wrongFirst};
+            const std::ofstream marker(wrongFirst);  // the marker is the file; it stays empty
             for (char& c : code)
                 c = c == '?' ? '0' : static_cast<char>('0' + (c - '0' + 1) % 10);
         }

@@ -21,7 +21,7 @@ DownloadProgress Progress(std::uint64_t received, std::optional<std::uint64_t> t
 
 TEST(ProgressLine, ShowsPercentageBarBytesRateAndTimeLeft)
 {
-    constexpr std::uint64_t kMiB = 1024 * 1024;
+    constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
     struct Case {
         DownloadProgress progress;
         double rate;

@@ -54,6 +54,7 @@ __attribute__((visibility("default"))) CURLcode curl_easy_setopt(CURL* handle, C
     va_list arguments;
     va_start(arguments, option);
     CURLcode rc;
+    // NOLINTNEXTLINE(bugprone-branch-clone): long and curl_off_t are one type on 64-bit Linux, not on Windows
     if (option < CURLOPTTYPE_OBJECTPOINT) {
         rc = real(handle, option, va_arg(arguments, long));
     } else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "standin/stand_in_host.h"
 #include "workflow/workflow_error.h"
 
@@ -20,7 +22,9 @@ class AddressExtractionTest : public testing::Test {
 protected:
     void Answer(std::string body, std::string contentType = "text/html; charset=utf-8")
     {
-        host.on("/guest_loginV2.php", [body, contentType](const auto&) { return Reply::Html(body, contentType); });
+        host.on("/guest_loginV2.php", [body = std::move(body), contentType = std::move(contentType)](const auto&) {
+            return Reply::Html(body, contentType);
+        });
     }
     DownloadAddresses Extract(std::string_view code = "1234")
     {

@@ -65,7 +65,7 @@ using Serve = std::function<void(StandInHost&, Endpoint)>;
 
 Serve Answer(Reply reply)
 {
-    return [reply](StandInHost& host, Endpoint at) {
+    return [reply = std::move(reply)](StandInHost& host, Endpoint at) {
         host.on(PathOf(at), [reply](const RecordedRequest&) { return reply; });
     };
 }
@@ -134,8 +134,9 @@ Serve Dripped(Endpoint endpoint)
 // A head that promises more than ever comes, then silence or a close.
 Reply ShortOf(std::string body, std::size_t missing)
 {
+    const std::size_t promised = body.size() + missing;
     Reply reply = Reply::Status(200).header("Content-Type", "text/html; charset=utf-8");
-    reply.header("Content-Length", std::to_string(body.size() + missing)).body(std::move(body));
+    reply.header("Content-Length", std::to_string(promised)).body(std::move(body));
     return reply;
 }
 

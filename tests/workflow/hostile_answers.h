@@ -52,7 +52,7 @@ inline std::string LinksAnswer(std::string_view localLink = standin::Base64(kSam
 inline std::string Encode(std::string_view utf8, const char* charset)
 {
     const iconv_t cd = iconv_open(charset, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv_open's own failure value
         throw std::runtime_error(std::string("iconv cannot write ") + charset);
     const UniqueHandle<std::remove_pointer_t<iconv_t>, iconv_close> converter(cd);
     std::string out(utf8.size() * 4 + 4, '\0');

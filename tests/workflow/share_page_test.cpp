@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "hostile_answers.h"
 #include "standin/stand_in_host.h"
 #include "workflow/workflow_error.h"
@@ -24,7 +26,9 @@ class AnalyseSharePageTest : public testing::Test {
 protected:
     void Serve(const std::string& path, std::string page, std::string contentType = "text/html; charset=utf-8")
     {
-        host.on(path, [page, contentType](const auto&) { return Reply::Html(page, contentType); });
+        host.on(path, [page = std::move(page), contentType = std::move(contentType)](const auto&) {
+            return Reply::Html(page, contentType);
+        });
     }
 
     StandInHost host;

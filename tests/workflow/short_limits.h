@@ -10,7 +10,7 @@ inline TransferLimits ShortLimits()
     TransferLimits limits;
     limits.connectTimeout = std::chrono::milliseconds(2000);
     limits.stallTime = std::chrono::seconds(1);
-    limits.bodyCap = 64 * 1024;
+    limits.bodyCap = std::size_t{64} * 1024;
     return limits;
 }
 

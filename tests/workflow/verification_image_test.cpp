@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "current_directory.h"
@@ -33,7 +34,7 @@ class VerificationImageTest : public testing::Test {
 protected:
     void ServeImage(std::string bytes)
     {
-        host.on("/randcodeV2.php", [bytes](const auto&) {
+        host.on("/randcodeV2.php", [bytes = std::move(bytes)](const auto&) {
             return Reply::Status(200)
                 .header("Content-Type", "image/png")
                 .header("Set-Cookie", "PHPSESSID=s1; path=/")

@@ -30,7 +30,7 @@ using Converter = UniqueHandle<std::remove_pointer_t<iconv_t>, iconv_close>;
 Converter OpenConverter(const std::string& charset)
 {
     const iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd != reinterpret_cast<iconv_t>(-1))
+    if (cd != reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv_open's own failure value
         return Converter(cd);
     if (errno != EINVAL)
         ThrowIconvError("iconv_open", errno);
