@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz/targets/check.h"
-#include "workflow/charset.h"
 #include "standin/fake_file_host.h"
+#include "workflow/charset.h"
 #include "workflow/local_link.h"
 
 namespace quellbrook::fuzz {
