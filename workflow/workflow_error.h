@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -8,48 +9,62 @@ namespace quellbrook {
 
 // What went wrong, for the code that decides what to do about it; the message is for the user.
 enum class ErrorKind {
-    Cancelled,        // the user (or a closing window) asked the action to stop
-    ConnectTimeout,   // no connection within the connect limit, name lookup included
-    Stalled,          // the server went silent for longer than the stall limit
-    OverallTimeout,   // the whole request took longer than its overall limit
-    TooLarge,         // an answer or an image beyond its cap
-    HttpStatus,       // the server answered with a status the step cannot use
-    Network,          // no answer at all: lookup, refused or broken connection, TLS
-    RefusedAddress,   // an address, scheme or redirect target the tool will not fetch
-    BadImage,         // the verification image is not a PNG the decoder accepts
-    FileSystem,       // the temporary file could not be made, written, read or removed
-    TooComplex,       // a page beyond the pattern engine's limits
-    Conversion,       // text that cannot be converted between charsets
-    Internal,         // a library could not be set up, memory ran out
+    Cancelled,       // the user (or a closing window) asked the action to stop
+    ConnectTimeout,  // no connection within the connect limit, name lookup included
+    Stalled,         // the server went silent for longer than the stall limit
+    OverallTimeout,  // the whole request took longer than its overall limit
+    TooLarge,        // an answer or an image beyond its cap
+    HttpStatus,      // the server answered with a status the step cannot use
+    Network,         // no answer at all: lookup, refused or broken connection, TLS
+    RefusedAddress,  // an address, scheme or redirect target the tool will not fetch
+    BadImage,        // the verification image is not a PNG the decoder accepts
+    FileSystem,      // the temporary file could not be made, written, read or removed
+    TooComplex,      // a page beyond the pattern engine's limits
+    Conversion,      // text that cannot be converted between charsets
+    Internal,        // a library could not be set up, memory ran out
 };
 
 // A stable lower-case name ("connect_timeout"), for logs and machine-readable output.
 constexpr std::string_view ErrorKindName(ErrorKind kind)
 {
     switch (kind) {
-    case ErrorKind::Cancelled: return "cancelled";
-    case ErrorKind::ConnectTimeout: return "connect_timeout";
-    case ErrorKind::Stalled: return "stalled";
-    case ErrorKind::OverallTimeout: return "overall_timeout";
-    case ErrorKind::TooLarge: return "too_large";
-    case ErrorKind::HttpStatus: return "http_status";
-    case ErrorKind::Network: return "network";
-    case ErrorKind::RefusedAddress: return "refused_address";
-    case ErrorKind::BadImage: return "bad_image";
-    case ErrorKind::FileSystem: return "file_system";
-    case ErrorKind::TooComplex: return "too_complex";
-    case ErrorKind::Conversion: return "conversion";
-    case ErrorKind::Internal: return "internal";
+        case ErrorKind::Cancelled:
+            return "cancelled";
+        case ErrorKind::ConnectTimeout:
+            return "connect_timeout";
+        case ErrorKind::Stalled:
+            return "stalled";
+        case ErrorKind::OverallTimeout:
+            return "overall_timeout";
+        case ErrorKind::TooLarge:
+            return "too_large";
+        case ErrorKind::HttpStatus:
+            return "http_status";
+        case ErrorKind::Network:
+            return "network";
+        case ErrorKind::RefusedAddress:
+            return "refused_address";
+        case ErrorKind::BadImage:
+            return "bad_image";
+        case ErrorKind::FileSystem:
+            return "file_system";
+        case ErrorKind::TooComplex:
+            return "too_complex";
+        case ErrorKind::Conversion:
+            return "conversion";
+        case ErrorKind::Internal:
+            return "internal";
     }
     return "internal";
 }
+
+// For test failures that print a kind: its name instead of its bytes.
+inline void PrintTo(ErrorKind kind, std::ostream* out) { *out << ErrorKindName(kind); }
 
 // Every failure of the workflow travels as this exception; its message is what the user reads.
 class WorkflowError : public std::runtime_error {
 public:
     WorkflowError(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
-    // Transitional: a throw that does not yet name its kind counts as internal.
-    explicit WorkflowError(const std::string& message) : WorkflowError(ErrorKind::Internal, message) {}
 
     ErrorKind kind() const noexcept { return kind_; }
 

@@ -197,7 +197,7 @@ TEST_F(CliRunTest, FailingSharesDoNotStopTheOthers)
     EXPECT_EQ(lines[1]["fileId"], "2002");
     // The page client's own message and kind.
     EXPECT_NE(lines[1]["error"]["message"].get<std::string>().find("404"), std::string::npos) << lines[1];
-    EXPECT_TRUE(lines[1]["error"]["kind"].is_string());
+    EXPECT_EQ(lines[1]["error"]["kind"], "http_status");
     EXPECT_EQ(lines[2]["error"]["kind"], "not_recognised");
     EXPECT_EQ(lines[2]["error"]["message"], "分析失败，请检查下载地址是否为城通网盘下载页面地址！");
     EXPECT_EQ(lines[3]["plain"], last.plainAddress);

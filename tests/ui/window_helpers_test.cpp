@@ -156,7 +156,8 @@ void WindowHelpersTest::messageBoxShowsTheTextAsItIs()
 
 void WindowHelpersTest::failureMessageOfRaisedFailures()
 {
-    QCOMPARE(FailureMessage(std::make_exception_ptr(WorkflowError("图片解码失败"))), u"图片解码失败"_s);
+    QCOMPARE(FailureMessage(std::make_exception_ptr(WorkflowError(ErrorKind::BadImage, "图片解码失败"))),
+             u"图片解码失败"_s);
     QCOMPARE(FailureMessage(std::make_exception_ptr(std::runtime_error("disk full"))), u"disk full"_s);
     QCOMPARE(FailureMessage(std::make_exception_ptr(42)), QString());
 }
