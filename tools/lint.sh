@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # The house-keeping gate: every tracked C++ file is clang-formatted, and clang-tidy (the checks in
 # .clang-tidy) finds nothing in our own sources. Prints the findings per file; fails on any.
-# Usage: tools/lint.sh [build-dir]    (configured here when it has no compile_commands.json yet)
+# Usage: tools/lint.sh [--format-only] [build-dir]
+#        (the build dir is configured here when it has no compile_commands.json yet)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
+format_only=0
+if [ "${1:-}" = "--format-only" ]; then
+  format_only=1
+  shift
+fi
 build_dir="${1:-build}"
 jobs="${LINT_JOBS:-2}"
 
@@ -22,6 +28,10 @@ if [ ${#unformatted[@]} -gt 0 ]; then
   failed=1
 else
   echo "every tracked C++ file is formatted"
+fi
+
+if [ "$format_only" = 1 ]; then
+  exit "$failed"
 fi
 
 echo "== clang-tidy"

@@ -91,10 +91,12 @@ trap 'stop_demo; stop_wine' EXIT
 # Starts the demo host natively on 127.0.0.1 with a fixed code; sets share_url.
 start_demo() {
   stop_demo
-  "$demo_host" --code "$code" "$@" "$port" >"$out/demo-host.log" 2>&1 &
+  # Made here, not by the background job's redirection, which may not have run yet when it is read.
+  : >"$out/demo-host.log"
+  "$demo_host" --code "$code" "$@" "$port" >>"$out/demo-host.log" 2>&1 &
   demo_pid=$!
-  for _ in $(seq 50); do
-    share_url=$(sed -n 's/^Sample share page: //p' "$out/demo-host.log")
+  for _ in $(seq 300); do
+    share_url=$(sed -n 's/^Sample share page: //p' "$out/demo-host.log" || true)
     [ -n "$share_url" ] && return
     sleep 0.1
   done
