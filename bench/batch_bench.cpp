@@ -131,6 +131,7 @@ Batch RunBatch(LatencyRelay& relay, const Scratch& scratch, const std::vector<st
 Batch MedianBatch(LatencyRelay& relay, const Scratch& scratch, const std::vector<std::string>& addresses, int jobs)
 {
     std::vector<Batch> runs;
+    runs.reserve(kRepetitions);
     for (int i = 0; i < kRepetitions; ++i)
         runs.push_back(RunBatch(relay, scratch, addresses, jobs));
     std::sort(runs.begin(), runs.end(),

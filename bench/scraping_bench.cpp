@@ -44,7 +44,7 @@ std::string HostilePage(const Shape& shape, std::size_t bytes)
 std::string TypicalPage()
 {
     std::string page = "<!DOCTYPE html>\n<html><head>\n";
-    while (page.size() < 58 * 1024)
+    while (page.size() < std::size_t{58} * 1024)
         page += "<div class=\"item\"><a href=\"/file/123\">相关文件 related file</a><span>12.5 MB</span></div>\n";
     page +=
         R"(<meta name="description" content="示例文件.zip 免费高速下载，文件大小：12.5 MB，文件上传于2026-12-01" />)";
