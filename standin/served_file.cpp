@@ -32,12 +32,12 @@ RangeAsk ReadRange(std::string_view header, std::size_t size, Span& span)
 {
     if (!header.starts_with("bytes="))
         return RangeAsk::Whole;
-    const std::string_view spec = header.substr(6);
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+    const std::string_view range = header.substr(6);
+    const std::size_t dash = range.find('-');
+    if (dash == std::string_view::npos || range.find(',') != std::string_view::npos)
         return RangeAsk::Whole;
-    const std::string_view from = spec.substr(0, dash);
-    const std::string_view to = spec.substr(dash + 1);
+    const std::string_view from = range.substr(0, dash);
+    const std::string_view to = range.substr(dash + 1);
     if (from.empty()) {  // the last SUFFIX bytes
         const auto suffix = Number(to);
         if (!suffix)

@@ -42,19 +42,19 @@ std::optional<std::uint64_t> ParseByteCount(std::string_view text)
 
 std::optional<ContentRange> ParseContentRange(std::string_view value)
 {
-    const auto spec = AfterBytesUnit(value);
-    if (!spec)
+    const auto byteRange = AfterBytesUnit(value);
+    if (!byteRange)
         return std::nullopt;
-    const std::size_t dash = spec->find('-');
-    const std::size_t slash = spec->find('/');
+    const std::size_t dash = byteRange->find('-');
+    const std::size_t slash = byteRange->find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
         return std::nullopt;
-    const auto first = ParseByteCount(spec->substr(0, dash));
-    const auto last = ParseByteCount(spec->substr(dash + 1, slash - dash - 1));
+    const auto first = ParseByteCount(byteRange->substr(0, dash));
+    const auto last = ParseByteCount(byteRange->substr(dash + 1, slash - dash - 1));
     if (!first || !last || *first > *last)
         return std::nullopt;
     ContentRange range{*first, *last, std::nullopt};
-    const std::string_view total = spec->substr(slash + 1);
+    const std::string_view total = byteRange->substr(slash + 1);
     if (total == "*")
         return range;
     range.total = ParseByteCount(total);
@@ -65,10 +65,10 @@ std::optional<ContentRange> ParseContentRange(std::string_view value)
 
 std::optional<std::uint64_t> ParseUnsatisfiedRange(std::string_view value)
 {
-    const auto spec = AfterBytesUnit(value);
-    if (!spec || !spec->starts_with("*/"))
+    const auto byteRange = AfterBytesUnit(value);
+    if (!byteRange || !byteRange->starts_with("*/"))
         return std::nullopt;
-    return ParseByteCount(spec->substr(2));
+    return ParseByteCount(byteRange->substr(2));
 }
 
 }  // namespace quellbrook::download
