@@ -25,4 +25,12 @@ constexpr std::string_view TrimSpacesAndTabs(std::string_view text)
     return text;
 }
 
+// Drops the CR and LF that end a header line as libcurl hands it over.
+constexpr std::string_view TrimLineEnd(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    return line;
+}
+
 }  // namespace quellbrook

@@ -10,13 +10,6 @@ namespace {
 // How often a quiet transfer looks at the cancel flag and its clocks.
 constexpr int kPollMilliseconds = 50;
 
-std::string_view TrimLineEnd(std::string_view line)
-{
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.remove_suffix(1);
-    return line;
-}
-
 std::string SizeText(std::size_t bytes)
 {
     constexpr std::size_t kMiB = std::size_t{1024} * 1024;

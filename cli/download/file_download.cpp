@@ -19,13 +19,6 @@ namespace {
 // How often a quiet download looks at the cancel flag and the stall clock.
 constexpr int kPollMilliseconds = 50;
 
-std::string_view TrimLineEnd(std::string_view line)
-{
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.remove_suffix(1);
-    return line;
-}
-
 // The three digits after "HTTP/x.y ", or 0.
 int StatusOf(std::string_view statusLine)
 {
