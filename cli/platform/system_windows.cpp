@@ -14,7 +14,13 @@
 namespace quellbrook::cli::platform {
 namespace {
 
-HANDLE HandleOf(int fd) { return fd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(fd)) : INVALID_HANDLE_VALUE; }
+HANDLE HandleOf(int fd)
+{
+    if (fd < 0)
+        return INVALID_HANDLE_VALUE;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the C runtime hands the handle back as an intptr_t
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
 
 bool IsConsole(HANDLE handle)
 {
