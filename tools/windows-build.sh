@@ -7,7 +7,8 @@
 # through an apt configuration of our own, so the system's apt set-up is never touched. They are
 # built once, statically, into <build-dir>/deps; later runs reuse them.
 #
-# Usage: tools/windows-build.sh [build-dir]        (default: build-windows)
+# Usage: tools/windows-build.sh [build-dir [cmake-option...]]   (default: build-windows)
+#        (the options go to the project's own configure step, not to the libraries')
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,6 +16,7 @@ root=$PWD
 tools/install-deps.sh --windows
 
 out=$(realpath -m "${1:-build-windows}")
+project_options=("${@:2}")
 # The build runs each test program once under Wine to list its tests; Wine keeps its Windows
 # installation in this build's own prefix, never in the user's ~/.wine.
 export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -256,7 +258,8 @@ log "libraries ready in $((SECONDS - started)) s"
 build=$out/build
 started=$SECONDS
 cmake_windows -S "$root" -B "$build" -DQUELLBROOK_BUILD_UI=OFF -DQUELLBROOK_BUILD_STANDIN=OFF \
-  -DQUELLBROOK_BUILD_TESTS=ON -DFILE_HOST_SERVER="${FILE_HOST_SERVER:-http://www.400gb.com}"
+  -DQUELLBROOK_BUILD_TESTS=ON -DFILE_HOST_SERVER="${FILE_HOST_SERVER:-http://www.400gb.com}" \
+  "${project_options[@]}"
 cmake --build "$build" -j"$jobs"
 log "project built in $((SECONDS - started)) s"
 

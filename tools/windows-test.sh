@@ -4,8 +4,9 @@
 # through the whole flow against the offline demo host running natively on 127.0.0.1, its JSON
 # compared with the Linux build's.
 #
-# Usage: tools/windows-test.sh [windows-build-dir] [linux-build-dir]
-#        (defaults: build-windows and build; both are built when missing)
+# Usage: tools/windows-test.sh [windows-build-dir [linux-build-dir [cmake-option...]]]
+#        (defaults: build-windows and build; both are built when missing; the cmake options go to
+#        the Windows build of the project)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,7 +14,7 @@ root=$PWD
 out=$(realpath -m "${1:-build-windows}")
 linux_build=$(realpath -m "${2:-build}")
 started=$SECONDS
-tools/windows-build.sh "$out"
+tools/windows-build.sh "$out" "${@:3}"
 build=$out/build
 
 log() { printf '== %s\n' "$*" >&2; }
