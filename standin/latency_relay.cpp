@@ -1,7 +1,6 @@
 #include "standin/latency_relay.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,15 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <deque>
-#include <list>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
+#include "standin/loopback_listener.h"
 #include "workflow/ascii_text.h"
 #include "workflow/text_trim.h"
 #include "workflow/unique_fd.h"
@@ -30,17 +26,6 @@ using Clock = std::chrono::steady_clock;
 // A client that sends a head larger than this is not HTTP the relay can count; it still relays it.
 constexpr std::size_t kMaxCountedHead = 1u << 20;
 constexpr std::size_t kReadBytes = std::size_t{64} * 1024;
-
-[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
-std::uint16_t LocalPort(int socket)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        ThrowErrno("getsockname");
-    return ntohs(address.sin_port);
-}
 
 UniqueFd ConnectToLoopback(std::uint16_t port)
 {
@@ -202,75 +187,20 @@ struct Direction {
 struct LatencyRelay::State {
     std::uint16_t serverPort = 0;
     Clock::duration delay{};
-    UniqueFd listener;
-    UniqueFd stopRead;
-    UniqueFd stopWrite;
-    std::uint16_t port = 0;
 
     mutable std::mutex mutex;
-    std::size_t connectionsSinceClear = 0;
-    std::size_t connectionsEver = 0;
+    std::size_t acceptedAtClear = 0;
     std::vector<RelayedRequest> requests;
+    // Last, so it is gone, its connections joined, before what they use.
+    std::optional<LoopbackListener> listener;
 
-    struct Worker {
-        std::atomic<bool> done{false};
-        std::thread thread;
-    };
-    std::list<Worker> workers;  // only the accept thread touches it until it is joined
-    std::thread acceptor;
-
-    void acceptLoop();
-    void relay(UniqueFd client, std::size_t connection, std::uint16_t clientPort);
-    void reapFinished();
+    void relay(LoopbackListener::Connection connection);
 };
 
-void LatencyRelay::State::reapFinished()
+void LatencyRelay::State::relay(LoopbackListener::Connection connection)
 {
-    for (auto it = workers.begin(); it != workers.end();) {
-        if (it->done) {
-            it->thread.join();
-            it = workers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void LatencyRelay::State::acceptLoop()
-{
-    for (;;) {
-        pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stopRead.get(), POLLIN, 0}};
-        const int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || fds[1].revents != 0)
-            break;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        UniqueFd accepted(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-        if (!accepted)
-            continue;
-        std::size_t connection = 0;
-        {
-            std::lock_guard lock(mutex);
-            ++connectionsSinceClear;
-            connection = ++connectionsEver;
-        }
-        reapFinished();
-        Worker& worker = workers.emplace_back();
-        worker.thread = std::thread(
-            [this, &worker, connection, clientPort = ntohs(peer.sin_port), socket = std::move(accepted)]() mutable {
-                relay(std::move(socket), connection, clientPort);
-                worker.done = true;
-            });
-    }
-    for (Worker& worker : workers)
-        worker.thread.join();
-    workers.clear();
-}
-
-void LatencyRelay::State::relay(UniqueFd client, std::size_t connection, std::uint16_t clientPort)
-{
+    const UniqueFd client = std::move(connection.socket);
+    const int stopRead = connection.stopFd;
     const Clock::time_point accepted = Clock::now();
     // The client's connect() returned at once on loopback; its first bytes wait out the handshake's
     // round trip instead.
@@ -287,7 +217,7 @@ void LatencyRelay::State::relay(UniqueFd client, std::size_t connection, std::ui
     Clock::time_point reachesServer;
     const auto count = [&](const std::string& requestLine) {
         std::lock_guard lock(mutex);
-        requests.push_back({connection, clientPort, requestLine, reachesServer});
+        requests.push_back({connection.number, connection.peerPort, requestLine, reachesServer});
     };
 
     const auto readSide = [&](Direction& direction, Clock::time_point earliest) {
@@ -336,7 +266,7 @@ void LatencyRelay::State::relay(UniqueFd client, std::size_t connection, std::ui
             if (!direction->queue.empty())
                 wake = std::min(wake.value_or(Clock::time_point::max()), direction->queue.front().due);
         }
-        pollfd fds[3] = {{stopRead.get(), POLLIN, 0},
+        pollfd fds[3] = {{stopRead, POLLIN, 0},
                          {up.readEnded ? -1 : client.get(), POLLIN, 0},
                          {down.readEnded ? -1 : server.get(), POLLIN, 0}};
         timespec timeout{};
@@ -364,41 +294,17 @@ LatencyRelay::LatencyRelay(std::uint16_t serverPort, std::chrono::milliseconds o
 {
     state_->serverPort = serverPort;
     state_->delay = oneWayDelay;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        ThrowErrno("pipe2");
-    state_->stopRead = UniqueFd(pipeFds[0]);
-    state_->stopWrite = UniqueFd(pipeFds[1]);
-
-    state_->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!state_->listener)
-        ThrowErrno("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        ThrowErrno("bind");
-    if (::listen(state_->listener.get(), 128) != 0)
-        ThrowErrno("listen");
-    state_->port = LocalPort(state_->listener.get());
-    state_->acceptor = std::thread([state = state_.get()] { state->acceptLoop(); });
+    // Blocking sockets: a relayed chunk is sent whole before the next is read.
+    state_->listener.emplace(
+        0, LoopbackListener::Sockets::Blocking,
+        [state = state_.get()](LoopbackListener::Connection connection) { state->relay(std::move(connection)); });
 }
 
-LatencyRelay::~LatencyRelay()
-{
-    // The byte is never read, so every poll on the pipe sees it from now on.
-    char wake = 1;
-    while (::write(state_->stopWrite.get(), &wake, 1) < 0 && errno == EINTR) {
-    }
-    state_->acceptor.join();
-}
+LatencyRelay::~LatencyRelay() { state_->listener.reset(); }
 
-std::uint16_t LatencyRelay::port() const { return state_->port; }
+std::uint16_t LatencyRelay::port() const { return state_->listener->port(); }
 
-std::string LatencyRelay::url(std::string_view pathAndQuery) const
-{
-    return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(pathAndQuery);
-}
+std::string LatencyRelay::url(std::string_view pathAndQuery) const { return state_->listener->url(pathAndQuery); }
 
 std::chrono::milliseconds LatencyRelay::roundTrip() const
 {
@@ -408,7 +314,7 @@ std::chrono::milliseconds LatencyRelay::roundTrip() const
 std::size_t LatencyRelay::connections() const
 {
     std::lock_guard lock(state_->mutex);
-    return state_->connectionsSinceClear;
+    return state_->listener->accepted() - state_->acceptedAtClear;
 }
 
 std::vector<RelayedRequest> LatencyRelay::requests() const
@@ -420,7 +326,7 @@ std::vector<RelayedRequest> LatencyRelay::requests() const
 void LatencyRelay::clearCounts()
 {
     std::lock_guard lock(state_->mutex);
-    state_->connectionsSinceClear = 0;
+    state_->acceptedAtClear = state_->listener->accepted();
     state_->requests.clear();
 }
 

@@ -1,23 +1,21 @@
 #include "standin/stand_in_host.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
-#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
-#include <thread>
 
+#include "standin/loopback_listener.h"
 #include "workflow/ascii_text.h"
 #include "workflow/unique_fd.h"
 
@@ -515,73 +513,17 @@ std::string Reply::wireBytes(bool headRequest) const
 // ---- StandInHost ------------------------------------------------------------------------------
 
 struct StandInHost::State {
-    Fd listener;
-    Fd stopRead;
-    Fd stopWrite;
-    std::uint16_t port = 0;
-
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     std::vector<RecordedRequest> recorded;
     std::map<std::string, Handler, std::less<>> routes;
     Handler fallback;
+    // Last, so it is gone, its connections joined, before what they read.
+    std::optional<LoopbackListener> listener;
 
-    struct Worker {
-        std::atomic<bool> done{false};
-        std::thread thread;
-    };
-    std::list<Worker> workers;  // only the accept thread touches it until it is joined
-    std::thread acceptor;
-
-    void acceptLoop();
     void serve(Link& link);
     Reply answer(const RecordedRequest& request);
-    void reapFinished();
 };
-
-void StandInHost::State::reapFinished()
-{
-    for (auto it = workers.begin(); it != workers.end();) {
-        if (it->done) {
-            it->thread.join();
-            it = workers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void StandInHost::State::acceptLoop()
-{
-    for (;;) {
-        pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stopRead.get(), POLLIN, 0}};
-        int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || fds[1].revents != 0)
-            break;
-        int accepted = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (accepted < 0) {
-            // Out of descriptors or a client gone before we got to it: try again shortly.
-            if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
-                pollfd stop{stopRead.get(), POLLIN, 0};
-                if (::poll(&stop, 1, 10) > 0)
-                    break;
-            }
-            continue;
-        }
-        reapFinished();
-        Worker& worker = workers.emplace_back();
-        worker.thread = std::thread([this, &worker, socket = Fd(accepted)]() mutable {
-            Link link(std::move(socket), stopRead.get());
-            serve(link);
-            worker.done = true;
-        });
-    }
-    for (Worker& worker : workers)
-        worker.thread.join();
-    workers.clear();
-}
 
 Reply StandInHost::State::answer(const RecordedRequest& request)
 {
@@ -669,48 +611,18 @@ StandInHost::StandInHost() : StandInHost(0) {}
 
 StandInHost::StandInHost(std::uint16_t port) : state_(std::make_unique<State>())
 {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        ThrowErrno("pipe2");
-    state_->stopRead = Fd(pipeFds[0]);
-    state_->stopWrite = Fd(pipeFds[1]);
-
-    state_->listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (state_->listener.get() < 0)
-        ThrowErrno("socket");
-    int yes = 1;
-    ::setsockopt(state_->listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::bind(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        ThrowErrno("bind");
-    if (::listen(state_->listener.get(), 128) != 0)
-        ThrowErrno("listen");
-    socklen_t length = sizeof address;
-    if (::getsockname(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ThrowErrno("getsockname");
-    }
-    state_->port = ntohs(address.sin_port);
-    state_->acceptor = std::thread([state = state_.get()] { state->acceptLoop(); });
+    state_->listener.emplace(port, LoopbackListener::Sockets::NonBlocking,
+                             [state = state_.get()](LoopbackListener::Connection connection) {
+                                 Link link(std::move(connection.socket), connection.stopFd);
+                                 state->serve(link);
+                             });
 }
 
-StandInHost::~StandInHost()
-{
-    // The byte is never read, so every poll on the pipe sees it from now on.
-    char wake = 1;
-    while (::write(state_->stopWrite.get(), &wake, 1) < 0 && errno == EINTR) {
-    }
-    state_->acceptor.join();
-}
+StandInHost::~StandInHost() { state_->listener.reset(); }
 
-std::uint16_t StandInHost::port() const { return state_->port; }
+std::uint16_t StandInHost::port() const { return state_->listener->port(); }
 
-std::string StandInHost::url(std::string_view pathAndQuery) const
-{
-    return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(pathAndQuery);
-}
+std::string StandInHost::url(std::string_view pathAndQuery) const { return state_->listener->url(pathAndQuery); }
 
 void StandInHost::on(std::string path, Handler handler)
 {
