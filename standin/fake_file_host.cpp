@@ -9,55 +9,14 @@
 #include <vector>
 
 #include "standin/png_writer.h"
+#include "workflow/ascii_text.h"
+#include "workflow/percent_decoding.h"
+#include "workflow/text_trim.h"
 
 namespace quellbrook::standin {
 namespace {
 
 constexpr std::string_view kSessionCookie = "PHPSESSID";
-
-std::string_view TrimSpaces(std::string_view s)
-{
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Form encoding: "+" is a space, a broken escape stays as it came.
-std::string PercentDecode(std::string_view s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
 
 // The first value of each name in an application/x-www-form-urlencoded body.
 std::map<std::string, std::string> ParseForm(std::string_view body)
@@ -68,8 +27,9 @@ std::map<std::string, std::string> ParseForm(std::string_view body)
         std::string_view pair = body.substr(0, amp);
         body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
         std::size_t eq = pair.find('=');
-        std::string name = PercentDecode(pair.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string() : PercentDecode(pair.substr(eq + 1));
+        std::string name = PercentDecode(pair.substr(0, eq), PlusSign::Space);
+        std::string value =
+            eq == std::string_view::npos ? std::string() : PercentDecode(pair.substr(eq + 1), PlusSign::Space);
         fields.emplace(std::move(name), std::move(value));
     }
     return fields;
@@ -79,12 +39,12 @@ std::map<std::string, std::string> ParseForm(std::string_view body)
 std::string SessionOf(const RecordedRequest& request)
 {
     for (const auto& [name, value] : request.headers) {
-        if (!EqualsNoCase(name, "Cookie"))
+        if (!EqualsIgnoringAsciiCase(name, "Cookie"))
             continue;
         std::string_view rest = value;
         while (!rest.empty()) {
             std::size_t semi = rest.find(';');
-            std::string_view pair = TrimSpaces(rest.substr(0, semi));
+            std::string_view pair = TrimSpacesAndTabs(rest.substr(0, semi));
             rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
             if (pair.starts_with(kSessionCookie) && pair.size() > kSessionCookie.size() &&
                 pair[kSessionCookie.size()] == '=') {

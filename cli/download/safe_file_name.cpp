@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/download/utf8_text.h"
+#include "workflow/percent_decoding.h"
 
 namespace quellbrook::download {
 namespace {
@@ -76,31 +77,6 @@ std::size_t ExtensionStart(std::string_view name)
     return dot;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string PercentDecode(std::string_view text)
-{
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
-
 // The last segment of the address's path, percent-decoded; empty when the address has no path.
 std::string LastPathSegment(std::string_view address)
 {
@@ -112,7 +88,7 @@ std::string LastPathSegment(std::string_view address)
     if (pathStart == std::string_view::npos)
         return {};
     const std::string_view path = address.substr(pathStart);
-    return PercentDecode(path.substr(path.rfind('/') + 1));
+    return PercentDecode(path.substr(path.rfind('/') + 1), PlusSign::Itself);
 }
 
 }  // namespace
