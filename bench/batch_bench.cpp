@@ -22,6 +22,7 @@
 #include "standin/fake_file_host.h"
 #include "standin/latency_relay.h"
 #include "standin/stand_in_host.h"
+#include "workflow/unique_handle.h"
 
 extern char** environ;
 
@@ -32,6 +33,8 @@ using quellbrook::standin::FakeFileHost;
 using quellbrook::standin::LatencyRelay;
 using quellbrook::standin::SampleShare;
 using quellbrook::standin::StandInHost;
+using SpawnActions = quellbrook::InPlaceHandle<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                               posix_spawn_file_actions_destroy>;
 
 constexpr auto kOneWay = 25ms;
 constexpr int kShares = 20;
@@ -80,14 +83,12 @@ bool RunCli(const std::vector<std::string>& arguments)
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
-    const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int failed = posix_spawn(&child, argv[0], actions.get(), nullptr, argv.data(), environ);
     if (failed)
         return false;
     int status = 0;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "bench/median_reporter.h"
+#include "workflow/unique_fd.h"
+#include "workflow/unique_handle.h"
 
 extern char** environ;
 
@@ -42,46 +44,21 @@ long long MonotonicNs()
     return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
-class Pipe {
-public:
-    Pipe()
-    {
-        if (::pipe2(fds_, O_CLOEXEC) != 0)
-            fds_[0] = fds_[1] = -1;
-    }
-    ~Pipe()
-    {
-        closeWriteEnd();
-        if (fds_[0] >= 0)
-            ::close(fds_[0]);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    int readEnd() const { return fds_[0]; }
-    int writeEnd() const { return fds_[1]; }
-    void closeWriteEnd()
-    {
-        if (fds_[1] >= 0)
-            ::close(fds_[1]);
-        fds_[1] = -1;
-    }
-
-private:
-    int fds_[2];
+struct Pipe {
+    quellbrook::UniqueFd readEnd;
+    quellbrook::UniqueFd writeEnd;
 };
 
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
+Pipe MakePipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    return {quellbrook::UniqueFd(fds[0]), quellbrook::UniqueFd(fds[1])};
+}
 
-private:
-    posix_spawn_file_actions_t actions_;
-};
+using SpawnActions = quellbrook::InPlaceHandle<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                               posix_spawn_file_actions_destroy>;
 
 std::vector<std::string> ChildEnvironment()
 {
@@ -99,9 +76,11 @@ std::vector<std::string> ChildEnvironment()
 
 Shown LaunchUntilShown(const char* path)
 {
-    Pipe pipe;
+    Pipe pipe = MakePipe();
+    if (!pipe.readEnd)
+        return {};
     SpawnActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), pipe.writeEnd(), kProbeFd);
+    posix_spawn_file_actions_adddup2(actions.get(), pipe.writeEnd.get(), kProbeFd);
     posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> variables = ChildEnvironment();
@@ -116,17 +95,17 @@ Shown LaunchUntilShown(const char* path)
     pid_t child = 0;
     if (posix_spawn(&child, path, actions.get(), nullptr, arguments, environment.data()) != 0)
         return {};
-    pipe.closeWriteEnd();
+    pipe.writeEnd.reset();
 
     std::string report;
     for (;;) {
-        pollfd ready{pipe.readEnd(), POLLIN, 0};
+        pollfd ready{pipe.readEnd.get(), POLLIN, 0};
         if (::poll(&ready, 1, kPatienceMs) <= 0) {
             ::kill(child, SIGKILL);
             break;
         }
         char buffer[128];
-        const ssize_t n = ::read(pipe.readEnd(), buffer, sizeof buffer);
+        const ssize_t n = ::read(pipe.readEnd.get(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         report.append(buffer, static_cast<std::size_t>(n));

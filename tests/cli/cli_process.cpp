@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "workflow/unique_handle.h"
+
 extern char** environ;
 
 namespace quellbrook::testing_support {
@@ -27,6 +29,10 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
     pointers.push_back(nullptr);
     return pointers;
 }
+
+using SpawnActions =
+    InPlaceHandle<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = InPlaceHandle<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 void Pipe(int fds[2])
 {
@@ -64,24 +70,20 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments,
     Pipe(out);
     Pipe(err);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    SpawnActions actions;
+    posix_spawn_file_actions_adddup2(actions.get(), in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), err[1], STDERR_FILENO);
+    SpawnAttributes attributes;
+    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID);
 
     std::vector<std::string> argv = arguments;
     argv.insert(argv.begin(), QUELLBROOK_CLI_PATH);
     std::vector<std::string> envp = ChildEnvironment(extraEnvironment);
     std::vector<char*> argvPointers = Pointers(argv);
     std::vector<char*> envpPointers = Pointers(envp);
-    const int error =
-        posix_spawn(&pid_, QUELLBROOK_CLI_PATH, &actions, &attributes, argvPointers.data(), envpPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int error = posix_spawn(&pid_, QUELLBROOK_CLI_PATH, actions.get(), attributes.get(), argvPointers.data(),
+                                  envpPointers.data());
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
