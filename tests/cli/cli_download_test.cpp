@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -236,6 +237,9 @@ struct UsageCase {
     std::vector<std::string> arguments;
     const char* expected;
 };
+
+// The case's name, not its bytes, in ctest's list and in a failure.
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.label; }
 
 class CliDownloadUsage : public ::testing::TestWithParam<UsageCase> {};
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -298,6 +299,9 @@ struct UsageCase {
     std::vector<std::string> arguments;
     const char* says;
 };
+
+// The case's name, not its bytes, in ctest's list and in a failure.
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class CliUsageTest : public ::testing::TestWithParam<UsageCase> {};
 

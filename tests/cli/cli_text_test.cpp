@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <ostream>
+
 #include "cli/cli_failure.h"
 #include "cli/server_address.h"
 #include "cli/share_report.h"
@@ -16,6 +18,9 @@ struct VisibleCase {
     std::string text;
     std::string shown;
 };
+
+// The case's name, not its bytes, in ctest's list and in a failure.
+void PrintTo(const VisibleCase& c, std::ostream* os) { *os << c.name; }
 
 class VisibleTextTest : public ::testing::TestWithParam<VisibleCase> {};
 
@@ -68,6 +73,9 @@ struct ServerCase {
     const char* typed;
     const char* accepted;  // nullptr: a usage error
 };
+
+// The case's name, not its bytes, in ctest's list and in a failure.
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
 
 class ServerAddressTest : public ::testing::TestWithParam<ServerCase> {};
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -190,6 +191,9 @@ struct LandingCase {
     std::string serverName;
     std::string expected;
 };
+
+// The case's name, not its bytes, in ctest's list and in a failure.
+void PrintTo(const LandingCase& c, std::ostream* os) { *os << c.label; }
 
 class HostileNames : public FileDownloadTest, public ::testing::WithParamInterface<LandingCase> {};
 

@@ -1,5 +1,6 @@
 #include "cli/download/safe_file_name.h"
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct NameCase {
     std::string address;
     std::string expected;
 };
+
+// The case's name, not its bytes, in ctest's list and in a failure.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 
 class SafeFileNameCases : public ::testing::TestWithParam<NameCase> {};
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct Target {
     const char* name;
     void (*run)(const std::uint8_t*, std::size_t);
 };
+
+// The case's name, not its bytes, in ctest's list and in a failure.
+void PrintTo(const Target& c, std::ostream* os) { *os << c.name; }
 
 const Target kTargets[] = {
     {"patterns", fuzz::FuzzPatterns},
