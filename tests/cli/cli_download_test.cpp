@@ -1,10 +1,6 @@
 // The downloads of quellbrook-cli through its real executable: the built-in one (--download) and
 // the hand-off to a real aria2 (--aria2), against the stand-in file host, which serves the files.
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +16,7 @@
 #include "standin/fake_file_host.h"
 #include "standin/served_file.h"
 #include "standin/stand_in_host.h"
+#include "terminal_run.h"
 #include "tests/download/aria2_process.h"
 #include "tests/download/download_fixture.h"
 
@@ -276,43 +273,13 @@ TEST_F(CliDownloadTest, DrawsAProgressBarOnATerminal)
             reply.drip(32768, std::chrono::milliseconds(25));
             return reply;
         });
-    std::vector<std::string> argv = Arguments({"--download", downloads_.string(), Url(share)});
-    argv.insert(argv.begin(), QUELLBROOK_CLI_PATH);
-    std::vector<std::string> envp = ChildEnvironment({{"TMPDIR", tmp_.path()}, {"TERM", "xterm-256color"}});
-    std::vector<char*> argvPointers, envpPointers;
-    for (std::string& a : argv)
-        argvPointers.push_back(a.data());
-    argvPointers.push_back(nullptr);
-    for (std::string& e : envp)
-        envpPointers.push_back(e.data());
-    envpPointers.push_back(nullptr);
-    winsize size{};
-    size.ws_col = 100;
-    size.ws_row = 30;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execve(QUELLBROOK_CLI_PATH, argvPointers.data(), envpPointers.data());
-        ::_exit(127);
-    }
-    std::string screen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd wait{master, POLLIN, 0};
-        if (::poll(&wait, 1, 200) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        screen.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = -1;
-    ::waitpid(pid, &status, 0);
-    ::close(master);
+    TerminalRun run(Arguments({"--download", downloads_.string(), Url(share)}),
+                    {{"TMPDIR", tmp_.path()}, {"TERM", "xterm-256color"}});
+    ASSERT_TRUE(run.started());
+    run.ReadToEnd(std::chrono::seconds(30));
+    const std::string& screen = run.screen();
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(run.Wait(), 0);
     EXPECT_TRUE(ReadWhole(downloads_ / "movie.mkv") == bytes);
     // Several in-place redraws on the way, each a whole line of figures, and the finished line kept.
     std::size_t redraws = 0;

@@ -1,10 +1,5 @@
 // The interactive path through a pseudo-terminal: the picture drawn by chafa, the code typed at
 // the prompt, and Ctrl-C typed at the prompt.
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +11,7 @@
 #include "cli_process.h"
 #include "standin/fake_file_host.h"
 #include "standin/stand_in_host.h"
+#include "terminal_run.h"
 
 namespace quellbrook::testing_support {
 namespace {
@@ -25,83 +21,6 @@ using standin::SampleShare;
 using standin::StandInHost;
 
 constexpr std::string_view kPrompt = "Verification code: ";
-
-// quellbrook-cli with a pseudo-terminal as its controlling terminal, standard input and outputs.
-class TerminalRun {
-public:
-    TerminalRun(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment)
-    {
-        std::vector<std::string> argv = arguments;
-        argv.insert(argv.begin(), QUELLBROOK_CLI_PATH);
-        std::vector<std::string> envp = ChildEnvironment(environment);
-        std::vector<char*> argvPointers, envpPointers;
-        for (std::string& a : argv)
-            argvPointers.push_back(a.data());
-        argvPointers.push_back(nullptr);
-        for (std::string& e : envp)
-            envpPointers.push_back(e.data());
-        envpPointers.push_back(nullptr);
-
-        winsize size{};
-        size.ws_col = 100;
-        size.ws_row = 30;
-        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            ::execve(QUELLBROOK_CLI_PATH, argvPointers.data(), envpPointers.data());
-            ::_exit(127);
-        }
-    }
-    ~TerminalRun()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0)
-            ::close(master_);
-    }
-
-    bool started() const { return pid_ > 0; }
-
-    // Reads until the screen's text holds `needle` (true) or the time is up or the terminal closes.
-    bool ReadUntil(std::string_view needle, std::chrono::milliseconds limit = std::chrono::seconds(20))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (screen_.find(needle) == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd wait{master_, POLLIN, 0};
-            if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            screen_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void ReadToEnd() { ReadUntil("\x01never\x01", std::chrono::seconds(20)); }
-
-    void Type(std::string_view keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
-
-    int Wait()
-    {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    const std::string& screen() const { return screen_; }
-
-private:
-    pid_t pid_ = -1;
-    int master_ = -1;
-    std::string screen_;
-};
 
 class CliTerminalTest : public ::testing::Test {
 protected:

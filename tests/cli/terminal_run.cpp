@@ -1,0 +1,84 @@
+#include "terminal_run.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cli_process.h"
+
+namespace quellbrook::testing_support {
+
+TerminalRun::TerminalRun(const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::string>& environment)
+{
+    std::vector<std::string> argv = arguments;
+    argv.insert(argv.begin(), QUELLBROOK_CLI_PATH);
+    std::vector<std::string> envp = ChildEnvironment(environment);
+    std::vector<char*> argvPointers, envpPointers;
+    for (std::string& a : argv)
+        argvPointers.push_back(a.data());
+    argvPointers.push_back(nullptr);
+    for (std::string& e : envp)
+        envpPointers.push_back(e.data());
+    envpPointers.push_back(nullptr);
+
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+        ::execve(QUELLBROOK_CLI_PATH, argvPointers.data(), envpPointers.data());
+        ::_exit(127);
+    }
+    master_.reset(master);
+}
+
+TerminalRun::~TerminalRun()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool TerminalRun::ReadUntil(std::string_view needle, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (screen_.find(needle) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd wait{master_.get(), POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        screen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void TerminalRun::ReadToEnd(std::chrono::milliseconds limit) { ReadUntil("\x01never\x01", limit); }
+
+void TerminalRun::Type(std::string_view keys)
+{
+    ASSERT_EQ(::write(master_.get(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+int TerminalRun::Wait()
+{
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace quellbrook::testing_support
