@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -228,40 +227,6 @@ TEST_F(CliDownloadTest, ARefusedAria2ConnectionFailsTheShare)
     EXPECT_NE(lines[0]["error"]["message"].get<std::string>().find("cannot reach aria2 at " + nobody),
               std::string::npos);
 }
-
-struct UsageCase {
-    const char* label;
-    std::vector<std::string> arguments;
-    const char* expected;
-};
-
-// The case's name, not its bytes, in ctest's list and in a failure.
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.label; }
-
-class CliDownloadUsage : public ::testing::TestWithParam<UsageCase> {};
-
-TEST_P(CliDownloadUsage, IsRefusedBeforeAnythingIsFetched)
-{
-    const CliResult result = RunCli(GetParam().arguments, {});
-    EXPECT_EQ(result.status, 2) << result.err;
-    EXPECT_NE(result.err.find(GetParam().expected), std::string::npos) << result.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, CliDownloadUsage,
-    ::testing::Values(
-        UsageCase{"Aria2SwallowedTheShare", {"--code", "1", "--aria2", "http://127.0.0.1:9/file/1"}, "--aria2=URL"},
-        UsageCase{
-            "DownloadSwallowedTheShare", {"--code", "1", "--download", "http://127.0.0.1:9/file/1"}, "--download=DIR"},
-        UsageCase{"Aria2AndDownload", {"--code", "1", "--aria2", "--download", "--", "SHARE"}, "choose one"},
-        UsageCase{"SecretFileWithoutAria2",
-                  {"--code", "1", "--aria2-secret-file", "/dev/null", "SHARE"},
-                  "--aria2-secret-file goes with --aria2"},
-        UsageCase{"DirWithDownload", {"--code", "1", "--dir", "/tmp", "--download=/tmp", "SHARE"}, "aria2's directory"},
-        UsageCase{"UnreadableSecretFile",
-                  {"--code", "1", "--aria2-secret-file", "/nonexistent/secret", "SHARE", "--aria2"},
-                  "cannot read the aria2 secret file /nonexistent/secret"}),
-    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.label); });
 
 // The progress bar as a terminal shows it: one line, redrawn in place, kept once complete.
 TEST_F(CliDownloadTest, DrawsAProgressBarOnATerminal)

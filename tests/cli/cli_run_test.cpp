@@ -339,6 +339,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"--frobnicate", "SHARE"}, "frobnicate"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The download options' own mistakes.
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, CliUsageTest,
+    ::testing::Values(
+        UsageCase{"Aria2SwallowedTheShare", {"--code", "1", "--aria2", "http://127.0.0.1:9/file/1"}, "--aria2=URL"},
+        UsageCase{
+            "DownloadSwallowedTheShare", {"--code", "1", "--download", "http://127.0.0.1:9/file/1"}, "--download=DIR"},
+        UsageCase{"Aria2AndDownload", {"--code", "1", "--aria2", "--download", "--", "SHARE"}, "choose one"},
+        UsageCase{"SecretFileWithoutAria2",
+                  {"--code", "1", "--aria2-secret-file", "/dev/null", "SHARE"},
+                  "--aria2-secret-file goes with --aria2"},
+        UsageCase{"DirWithDownload", {"--code", "1", "--dir", "/tmp", "--download=/tmp", "SHARE"}, "aria2's directory"},
+        UsageCase{"UnreadableSecretFile",
+                  {"--code", "1", "--aria2-secret-file", "/nonexistent/secret", "SHARE", "--aria2"},
+                  "cannot read the aria2 secret file /nonexistent/secret"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CliVersionTest, PrintsItsVersion)
 {
     const CliResult result = RunCli({"--version"}, {});
