@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "workflow/unique_fd.h"
+
 namespace quellbrook::standin {
 namespace {
 
@@ -24,31 +26,27 @@ public:
     {
         // Only a guard against a hung test, never a measurement.
         timeval guard{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         connectErrno_ = connected_ ? 0 : errno;
     }
-    ~Client() { ::close(fd_); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
     bool connected() const { return connected_; }
     int connectErrno() const { return connectErrno_; }
 
     void send(std::string_view bytes)
     {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
 
     // One recv: the bytes, empty at end of stream; lastErrno() tells a failure apart.
     std::string readSome()
     {
         char buffer[65536];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
         lastErrno_ = n < 0 ? errno : 0;
         return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
     }
@@ -71,7 +69,7 @@ public:
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     bool connected_ = false;
     int connectErrno_ = 0;
     int lastErrno_ = 0;
