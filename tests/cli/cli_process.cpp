@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "workflow/unique_fd.h"
 #include "workflow/unique_handle.h"
 
 extern char** environ;
@@ -34,10 +35,17 @@ using SpawnActions =
     InPlaceHandle<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
 using SpawnAttributes = InPlaceHandle<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-void Pipe(int fds[2])
+struct Pipe {
+    UniqueFd readEnd;
+    UniqueFd writeEnd;
+};
+
+Pipe MakePipe()
 {
+    int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 }  // namespace
@@ -65,15 +73,14 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
 CliProcess::CliProcess(const std::vector<std::string>& arguments,
                        const std::map<std::string, std::string>& extraEnvironment, const std::string& stdinText)
 {
-    int in[2], out[2], err[2];
-    Pipe(in);
-    Pipe(out);
-    Pipe(err);
+    Pipe in = MakePipe();
+    Pipe out = MakePipe();
+    Pipe err = MakePipe();
 
     SpawnActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(actions.get(), out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions.get(), err[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), in.readEnd.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), out.writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), err.writeEnd.get(), STDERR_FILENO);
     SpawnAttributes attributes;
     posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID);
 
@@ -84,25 +91,19 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments,
     std::vector<char*> envpPointers = Pointers(envp);
     const int error = posix_spawn(&pid_, QUELLBROOK_CLI_PATH, actions.get(), attributes.get(), argvPointers.data(),
                                   envpPointers.data());
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    if (error != 0) {
-        ::close(in[1]);
+    if (error != 0)
         throw std::runtime_error(std::string("cannot start quellbrook-cli: ") + std::strerror(error));
-    }
+    out_ = std::move(out.readEnd);
+    err_ = std::move(err.readEnd);
     // Small inputs fit the pipe; the child reads them whole before it starts its work.
-    std::thread([fd = in[1], text = stdinText] {
+    std::thread([fd = std::move(in.writeEnd), text = stdinText] {
         std::size_t written = 0;
         while (written < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+            const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
             if (n <= 0)
                 break;
             written += static_cast<std::size_t>(n);
         }
-        ::close(fd);
     }).detach();
 }
 
@@ -112,10 +113,6 @@ CliProcess::~CliProcess()
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    if (out_ >= 0)
-        ::close(out_);
-    if (err_ >= 0)
-        ::close(err_);
 }
 
 CliResult CliProcess::Wait(std::chrono::milliseconds limit)
@@ -128,7 +125,7 @@ CliResult CliProcess::Wait(std::chrono::milliseconds limit)
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd waits[2] = {{outOpen ? out_ : -1, POLLIN, 0}, {errOpen ? err_ : -1, POLLIN, 0}};
+        pollfd waits[2] = {{outOpen ? out_.get() : -1, POLLIN, 0}, {errOpen ? err_.get() : -1, POLLIN, 0}};
         if (::poll(waits, 2, static_cast<int>(left.count())) <= 0)
             continue;
         for (int i = 0; i < 2; ++i) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "workflow/unique_fd.h"
+
 namespace quellbrook::testing_support {
 
 // What a finished run of the command line left: its exit status (128 + the signal when one ended
@@ -34,8 +36,8 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
+    UniqueFd out_;
+    UniqueFd err_;
 };
 
 // Runs the command line to its end.
