@@ -52,7 +52,10 @@ tidy() {
     return 1
   fi
   count=$(wc -l <<<"$files")
-  xargs -P "$jobs" -I{} clang-tidy --quiet -p "$database" --header-filter="$ours" "$@" {} \
+  # Compiler warnings are the -Werror builds' business. clang reads GCC's flags here, and with
+  # their -Werror a warning only clang has would fail the lint: -Wvarargs, say, on the variadic
+  # signature of curl_easy_setopt that the on-demand loader must repeat exactly.
+  xargs -P "$jobs" -I{} clang-tidy --quiet -p "$database" --header-filter="$ours" --extra-arg=-Wno-error "$@" {} \
     <<<"$files" >"$log" 2>/dev/null || true
   # A header's finding shows once per file that includes it; count each once.
   findings="$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" | sed "s|^$root/||" | sort -u || true)"
@@ -104,7 +107,16 @@ tidy_windows() {
   done < <(echo | "$compiler" -E -x c++ - -v 2>&1 |
     sed -n '/#include <...> search starts here/,/End of search list/p' | sed -n 's/^ \(\/.*\)/\1/p' |
     grep -vE '/lib/gcc/[^/]+/[^/]+/include(-fixed)?$' || true)
-  sources_of "$database" | tidy "$database" "${extra[@]}"
+  local failed=0
+  sources_of "$database" | tidy "$database" "${extra[@]}" || failed=1
+  # The window is not linked for Windows (no Qt for it in Debian), but its Windows-only sources
+  # are compiled against the Linux Qt headers there; read them the same way.
+  local qt_include
+  qt_include=$(pkg-config --variable=includedir Qt6Core)
+  echo "== clang-tidy, the window's Windows-only sources"
+  git ls-files 'ui/*_windows.cpp' | sed "s|^|$root/|" |
+    tidy "$database" "${extra[@]}" "--extra-arg=-I$qt_include" "--extra-arg=-I$qt_include/QtCore" || failed=1
+  return "$failed"
 }
 
 case "$mode" in
