@@ -31,8 +31,6 @@ constexpr int kLingerMs = 2000;
 
 [[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-using Fd = UniqueFd;
-
 bool SameName(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 bool ContainsToken(std::string_view value, std::string_view token)
@@ -252,7 +250,7 @@ enum class Io { Ok, Closed, Stopped };
 // A non-blocking connected socket whose every wait also watches the host's stop signal.
 class Link {
 public:
-    Link(Fd socket, int stopFd) : socket_(std::move(socket)), stopFd_(stopFd) {}
+    Link(UniqueFd socket, int stopFd) : socket_(std::move(socket)), stopFd_(stopFd) {}
 
     // Appends whatever arrives next.
     Io receive(std::string& into, int timeoutMs = -1)
@@ -344,7 +342,7 @@ private:
         }
     }
 
-    Fd socket_;
+    UniqueFd socket_;
     int stopFd_;
 };
 
@@ -656,7 +654,7 @@ bool StandInHost::waitForRequests(std::size_t count, std::chrono::milliseconds t
 
 std::uint16_t UnusedLoopbackPort()
 {
-    Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (probe.get() < 0)
         ThrowErrno("socket");
     sockaddr_in address{};
