@@ -1,27 +1,30 @@
 #pragma once
 
 // The typed address's rules, and the checks every address passes before a request, over any text.
-#include <strings.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz/targets/check.h"
+#include "workflow/ascii_text.h"
 #include "workflow/page_address.h"
 #include "workflow/web_address.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::fuzz {
 
+inline bool IsHttpAddress(std::string_view url)
+{
+    return StartsWithIgnoringAsciiCase(url, "http://") || StartsWithIgnoringAsciiCase(url, "https://");
+}
+
 inline void CheckFetchable(const std::string& address)
 {
     try {
         const WebAddress checked = CheckWebAddress(address);
         QUELLBROOK_FUZZ_CHECK(!checked.host.empty());
-        QUELLBROOK_FUZZ_CHECK(strncasecmp(checked.url.c_str(), "http://", 7) == 0 ||
-                              strncasecmp(checked.url.c_str(), "https://", 8) == 0);
+        QUELLBROOK_FUZZ_CHECK(IsHttpAddress(checked.url));
     } catch (const WorkflowError&) {
     }
 }
@@ -30,7 +33,7 @@ inline void FuzzPageAddress(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view typed(reinterpret_cast<const char*>(data), size);
     const std::string url = NormalizePageUrl(typed);
-    QUELLBROOK_FUZZ_CHECK(strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0);
+    QUELLBROOK_FUZZ_CHECK(IsHttpAddress(url));
     QUELLBROOK_FUZZ_CHECK(url.size() == 7 || static_cast<unsigned char>(url.back()) > 0x20);
 
     const std::string fileId = ExtractFileId(url);
