@@ -3,6 +3,7 @@
 # number of seconds, then prints what each did. Fails on any crash, leak, timeout or sanitizer report;
 # the input that caused it is left under <build>/fuzz-artifacts/<target>/.
 # Usage: fuzz/run.sh <seconds> [target...]
+#   (0 seconds: build, then only run each target over its kept inputs once, as CI does)
 #   (targets: patterns charset local_link page_address png page_client openable_address)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,9 +16,12 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 build_dir="${QUELLBROOK_FUZZ_BUILD_DIR:-build-fuzz}"
 
+# Only the fuzzers and what they link: the workflow is instrumented here, and an executable that
+# links it without the fuzzer's runtime (the command line, say) would not link.
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DQUELLBROOK_FUZZ=ON \
-  -DQUELLBROOK_BUILD_UI=OFF -DQUELLBROOK_BUILD_TESTS=OFF -DQUELLBROOK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" -j2 >/dev/null
+  -DQUELLBROOK_BUILD_UI=OFF -DQUELLBROOK_BUILD_CLI=OFF -DQUELLBROOK_BUILD_TESTS=OFF \
+  -DQUELLBROOK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 # The page client's target answers on 127.0.0.1 and routes every request there through a proxy
 # setting; where the system allows it, each run also gets a network of its own with loopback only.
@@ -46,7 +50,12 @@ for target in "${targets[@]}"; do
   artifacts="$build_dir/fuzz-artifacts/$target"
   log="$build_dir/fuzz-logs/$target.log"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len="$(max_len "$target")"
+  if [ "$seconds" -eq 0 ]; then
+    length=(-runs=0)
+  else
+    length=(-max_total_time="$seconds")
+  fi
+  options=("${length[@]}" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len="$(max_len "$target")"
            -print_final_stats=1 -artifact_prefix="$artifacts/")
   if [ -f "fuzz/dict/$target.dict" ]; then
     options+=(-dict="fuzz/dict/$target.dict")
@@ -56,7 +65,11 @@ for target in "${targets[@]}"; do
     seeds+=("fuzz/regressions/$target")
   fi
 
-  echo "fuzzing $target for $seconds s (log: $log)"
+  if [ "$seconds" -eq 0 ]; then
+    echo "replaying the kept inputs of $target (log: $log)"
+  else
+    echo "fuzzing $target for $seconds s (log: $log)"
+  fi
   status=0
   isolated nice -n 10 "$binary" "${options[@]}" "$work" "${seeds[@]}" >"$log" 2>&1 || status=$?
 

@@ -12,7 +12,7 @@ packages=(
   xvfb xauth
   libcli11-dev nlohmann-json3-dev libchafa-dev libglib2.0-dev aria2
   dpkg-dev file appstream
-  clang-format clang-tidy
+  clang-format clang-tidy clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(
