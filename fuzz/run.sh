@@ -83,7 +83,7 @@ for target in "${targets[@]}"; do
   else
     result="ok"
   fi
-  summary+=("$(printf '%-14s %8s s %12s runs %7s edges  %s' "$target" "$seconds" "${executions:-?}" "${coverage:-?}" "$result")")
+  summary+=("$(printf '%-16s %8s s %12s runs %7s edges  %s' "$target" "$seconds" "${executions:-?}" "${coverage:-?}" "$result")")
 done
 
 echo
