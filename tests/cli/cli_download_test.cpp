@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli_process.h"
+#include "stand_in_cli_test.h"
 #include "standin/fake_file_host.h"
 #include "standin/served_file.h"
 #include "standin/stand_in_host.h"
@@ -23,11 +24,9 @@ namespace quellbrook::testing_support {
 namespace {
 
 namespace fs = std::filesystem;
-using standin::FakeFileHost;
 using standin::Reply;
 using standin::SampleShare;
 using standin::ServeFile;
-using standin::StandInHost;
 
 constexpr const char* kSecret = "cli-secret-93d2e1";
 
@@ -40,11 +39,10 @@ std::vector<nlohmann::json> JsonLines(const std::string& out)
     return lines;
 }
 
-class CliDownloadTest : public ::testing::Test {
+class CliDownloadTest : public StandInCliTest {
 protected:
     CliDownloadTest()
-        : fake_(host_),
-          downloads_(fs::path(tmp_.path()).parent_path() / (fs::path(tmp_.path()).filename().string() + "-downloads"))
+        : downloads_(fs::path(tmp_.path()).parent_path() / (fs::path(tmp_.path()).filename().string() + "-downloads"))
     {
         fs::create_directory(downloads_);
     }
@@ -65,17 +63,23 @@ protected:
         return share;
     }
 
+    // The same, its bytes sent in pieces of `piece` bytes, one every `interval`.
+    SampleShare AddSlowShare(const std::string& id, const std::string& name, const std::string& bytes,
+                             std::size_t piece, std::chrono::milliseconds interval)
+    {
+        return AddShare(id, name, bytes,
+                        [serve = ServeFile(bytes), piece, interval](const standin::RecordedRequest& request) {
+                            Reply reply = serve(request);
+                            reply.drip(piece, interval);
+                            return reply;
+                        });
+    }
+
     std::vector<std::string> Arguments(std::vector<std::string> rest) const
     {
         rest.insert(rest.begin(), {"--server", host_.url(), "--captcha-command", FAKE_OCR_PATH});
         return rest;
     }
-    std::map<std::string, std::string> Environment() const { return {{"TMPDIR", tmp_.path()}}; }
-    std::string Url(const SampleShare& share) const { return fake_.shareUrl(share.fileId); }
-
-    StandInHost host_;
-    FakeFileHost fake_;
-    TemporaryDirectory tmp_;
     fs::path downloads_;
 };
 
@@ -140,12 +144,7 @@ TEST_F(CliDownloadTest, ADownloadThatFailsFailsItsShare)
 TEST_F(CliDownloadTest, CtrlCDuringADownloadKeepsThePartFileAndExits130)
 {
     const std::string bytes = FileBytes(3'000'000);
-    const SampleShare share =
-        AddShare("401", "big.iso", bytes, [serve = ServeFile(bytes)](const standin::RecordedRequest& request) {
-            Reply reply = serve(request);
-            reply.drip(8192, std::chrono::milliseconds(20));
-            return reply;
-        });
+    const SampleShare share = AddSlowShare("401", "big.iso", bytes, 8192, std::chrono::milliseconds(20));
     CliProcess process(Arguments({"--download", downloads_.string(), Url(share)}), Environment());
     const fs::path part = downloads_ / "big.iso.part";
     for (int i = 0; i < 500 && !(fs::exists(part) && fs::file_size(part) > 50'000); ++i)
@@ -232,12 +231,7 @@ TEST_F(CliDownloadTest, ARefusedAria2ConnectionFailsTheShare)
 TEST_F(CliDownloadTest, DrawsAProgressBarOnATerminal)
 {
     const std::string bytes = FileBytes(1'500'000);
-    const SampleShare share =
-        AddShare("801", "movie.mkv", bytes, [serve = ServeFile(bytes)](const standin::RecordedRequest& request) {
-            Reply reply = serve(request);
-            reply.drip(32768, std::chrono::milliseconds(25));
-            return reply;
-        });
+    const SampleShare share = AddSlowShare("801", "movie.mkv", bytes, 32768, std::chrono::milliseconds(25));
     TerminalRun run(Arguments({"--download", downloads_.string(), Url(share)}),
                     {{"TMPDIR", tmp_.path()}, {"TERM", "xterm-256color"}});
     ASSERT_TRUE(run.started());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli_process.h"
+#include "stand_in_cli_test.h"
 #include "standin/fake_file_host.h"
 #include "standin/stand_in_host.h"
 
@@ -66,21 +67,13 @@ std::size_t CountRequests(const StandInHost& host, std::string_view path)
     return count;
 }
 
-class CliRunTest : public ::testing::Test {
+class CliRunTest : public StandInCliTest {
 protected:
-    CliRunTest() : fake_(host_) {}
-
     std::vector<std::string> Arguments(std::vector<std::string> rest) const
     {
         rest.insert(rest.begin(), {"--server", host_.url()});
         return rest;
     }
-    std::map<std::string, std::string> Environment() const { return {{"TMPDIR", tmp_.path()}}; }
-    std::string Url(const SampleShare& share) const { return fake_.shareUrl(share.fileId); }
-
-    StandInHost host_;
-    FakeFileHost fake_;
-    TemporaryDirectory tmp_;
 };
 
 TEST_F(CliRunTest, OneShareWithCodePrintsTheLabelledAddresses)
