@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/platform/system.h"
+#include "cli/write_all.h"
 
 namespace quellbrook::cli {
 namespace {
@@ -24,19 +25,6 @@ bool IsDumbTerminal()
 }
 
 }  // namespace
-
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 Console::Console()
     : terminal_(platform::OpenTerminal()),

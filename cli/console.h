@@ -65,7 +65,4 @@ private:
     std::thread spinner_;
 };
 
-// Writes every byte, retrying short writes and EINTR; false on any other failure.
-bool WriteAll(int fd, std::string_view bytes);
-
 }  // namespace quellbrook::cli

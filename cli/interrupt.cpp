@@ -158,17 +158,4 @@ void Interrupt::Watch()
     std::_Exit(128 + signal_);
 }
 
-PrivateDirectory::PrivateDirectory()
-{
-    path_ = platform::MakePrivateDirectory();
-    if (Interrupt* interrupt = Interrupt::Installed())
-        cleanup_ = interrupt->RemoveOnExit(path_);
-}
-
-PrivateDirectory::~PrivateDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 }  // namespace quellbrook::cli

@@ -74,20 +74,4 @@ private:
     std::thread watcher_;
 };
 
-// A share's own temporary directory, made with mkdtemp under $TMPDIR (or /tmp) with mode 0700, and
-// removed with everything in it when the object goes, or by the interrupt watcher.
-class PrivateDirectory {
-public:
-    PrivateDirectory();
-    ~PrivateDirectory();
-    PrivateDirectory(const PrivateDirectory&) = delete;
-    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    Interrupt::Registration cleanup_;
-};
-
 }  // namespace quellbrook::cli

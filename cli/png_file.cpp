@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/console.h"
 #include "cli/platform/system.h"
+#include "cli/write_all.h"
 #include "workflow/unique_fd.h"
 #include "workflow/workflow_error.h"
 

@@ -14,6 +14,7 @@
 #include "cli/cli_failure.h"
 #include "cli/interrupt.h"
 #include "cli/png_file.h"
+#include "cli/private_directory.h"
 #include "cli/share_report.h"
 #include "cli/visible_text.h"
 #include "workflow/extraction_session.h"

@@ -1,0 +1,22 @@
+#include "cli/private_directory.h"
+
+#include <filesystem>
+
+#include "cli/platform/system.h"
+
+namespace quellbrook::cli {
+
+PrivateDirectory::PrivateDirectory()
+{
+    path_ = platform::MakePrivateDirectory();
+    if (Interrupt* interrupt = Interrupt::Installed())
+        cleanup_ = interrupt->RemoveOnExit(path_);
+}
+
+PrivateDirectory::~PrivateDirectory()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace quellbrook::cli
