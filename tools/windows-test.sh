@@ -123,7 +123,7 @@ if ! cmp -s "$out/gbk-linux.json" "$out/gbk-windows.json"; then
   diff "$out/gbk-linux.json" "$out/gbk-windows.json" >&2 || true
   exit 1
 fi
-grep -q '"plain":"http://127.0.0.1/dl/示例文件.zip"' "$out/gbk-windows.json" ||
+grep -q "\"plain\":\"http://127.0.0.1:$port/dl/示例文件.zip\"" "$out/gbk-windows.json" ||
   { echo "the GBK local link did not decode to 示例文件.zip" >&2; exit 1; }
 cat "$out/gbk-windows.json"
 
@@ -132,12 +132,12 @@ cat "$out/gbk-windows.json"
 log "quellbrook-cli.exe under Wine, Western locale (ANSI code page 1252), a UTF-8 local link"
 start_demo
 run_both western env LANG=C.UTF-8
-python3 - "$out/western-linux.json" "$out/western-windows.json" <<'PY'
+python3 - "$out/western-linux.json" "$out/western-windows.json" "$port" <<'PY'
 import json, sys
-linux, windows = (json.loads(open(path, encoding="utf-8").read()) for path in sys.argv[1:])
+linux, windows = (json.loads(open(path, encoding="utf-8").read()) for path in sys.argv[1:3])
 if {k: v for k, v in linux.items() if k != "plain"} != {k: v for k, v in windows.items() if k != "plain"}:
     sys.exit(f"the two builds differ beyond the local link's name:\n{linux}\n{windows}")
-if windows["plain"] == linux["plain"] or not windows["plain"].startswith("http://127.0.0.1/dl/"):
+if windows["plain"] == linux["plain"] or not windows["plain"].startswith(f"http://127.0.0.1:{sys.argv[3]}/dl/"):
     sys.exit(f"code page 1252 should read the UTF-8 name otherwise: {windows['plain']}")
 print("plain, read through code page 1252:", windows["plain"])
 PY
