@@ -12,6 +12,7 @@ packages=(
   xvfb xauth
   libcli11-dev nlohmann-json3-dev libchafa-dev libglib2.0-dev aria2
   dpkg-dev file appstream
+  gettext locales
   clang-format clang-tidy clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "--windows" ]; then
@@ -28,15 +29,21 @@ for package in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# quellbrook-cli's Chinese messages are tested under zh_CN.UTF-8 (and the Windows build runs under
+# it in Wine); a bare Debian has only C.UTF-8, so the locale is compiled here, once.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8'; then
+  echo "Generating the zh_CN.UTF-8 locale"
+  $sudo localedef -i zh_CN -c -f UTF-8 -A /usr/share/locale/locale.alias zh_CN.UTF-8
+fi
