@@ -14,6 +14,7 @@
 #include "cli/platform/system.h"
 #include "cli/server_address.h"
 #include "cli/share_run.h"
+#include "cli/translation.h"
 #include "quellbrook/build_settings.h"
 
 namespace {
@@ -86,6 +87,7 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    quellbrook::cli::StartTranslation();
     // Each share's failures are reported with that share; what still gets here (memory running
     // out, a broken terminal) ends the run with a message instead of an abort.
     try {

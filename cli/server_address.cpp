@@ -1,6 +1,7 @@
 #include "cli/server_address.h"
 
 #include "cli/cli_failure.h"
+#include "cli/translation.h"
 #include "workflow/ascii_text.h"
 
 namespace quellbrook::cli {
@@ -78,7 +79,7 @@ std::string CheckedServerAddress(std::string_view typed)
     } else if (StartsWithIgnoringAsciiCase(rest, "https://")) {
         scheme = "https";
     } else {
-        Refuse(typed, "the scheme must be http or https");
+        Refuse(typed, Tr("the scheme must be http or https"));
     }
     rest.remove_prefix(scheme.size() + 3);
     if (rest.ends_with('/'))
@@ -89,27 +90,27 @@ std::string CheckedServerAddress(std::string_view typed)
     if (rest.starts_with('[')) {
         const std::size_t close = rest.find(']');
         if (close == std::string_view::npos)
-            Refuse(typed, "an IPv6 address needs its closing bracket");
+            Refuse(typed, Tr("an IPv6 address needs its closing bracket"));
         host = rest.substr(0, close + 1);
         const std::string_view after = rest.substr(close + 1);
         if (!after.empty() && !after.starts_with(':'))
-            Refuse(typed, "only a port may follow the host");
+            Refuse(typed, Tr("only a port may follow the host"));
         if (!after.empty())
             port = after.substr(1);
         if (!after.empty() && port.empty())
-            Refuse(typed, "the port is empty");
+            Refuse(typed, Tr("the port is empty"));
     } else if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
         host = rest.substr(0, colon);
         port = rest.substr(colon + 1);
         if (port.empty())
-            Refuse(typed, "the port is empty");
+            Refuse(typed, Tr("the port is empty"));
     }
     if (host.empty())
-        Refuse(typed, "the host is missing");
+        Refuse(typed, Tr("the host is missing"));
     if (!IsHostName(host) && !IsBracketedIpv6(host))
-        Refuse(typed, "give the scheme and the host only (an optional port), nothing else");
+        Refuse(typed, Tr("give the scheme and the host only (an optional port), nothing else"));
     if (!port.empty() && !IsPort(port))
-        Refuse(typed, "the port must be a number from 1 to 65535");
+        Refuse(typed, Tr("the port must be a number from 1 to 65535"));
     return scheme + "://" + std::string(rest);
 }
 

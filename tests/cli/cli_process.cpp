@@ -61,6 +61,9 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     }
     variables["no_proxy"] = "127.0.0.1,localhost,::1";
     variables["NO_PROXY"] = "127.0.0.1,localhost,::1";
+    // The tests read the English messages, whatever language the machine running them speaks.
+    variables["LC_ALL"] = "C.UTF-8";
+    variables.erase("LANGUAGE");
     for (const auto& [name, value] : overrides)
         variables[name] = value;
     std::vector<std::string> out;

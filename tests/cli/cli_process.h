@@ -44,8 +44,8 @@ private:
 CliResult RunCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extraEnvironment,
                  const std::string& stdinText = {});
 
-// The environment of this process with the overrides applied and loopback kept off proxies, as
-// "NAME=value" entries.
+// The environment of this process with the overrides applied, loopback kept off proxies and the
+// messages in English (LC_ALL=C.UTF-8, no LANGUAGE) unless overridden, as "NAME=value" entries.
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& overrides);
 
 // A fresh empty directory, removed with its contents when the object goes.

@@ -1,0 +1,171 @@
+// quellbrook-cli in the user's language, through its real executable: Chinese under a zh_CN
+// locale, English under any other, and what scripts read the same under both. Also the catalog's
+// translations keep every placeholder of their English (msgfmt --check sees to the rest).
+#include <locale.h>
+#include <clocale>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/translation.h"
+#include "cli_process.h"
+#include "standin/stand_in_host.h"
+
+namespace quellbrook::testing_support {
+namespace {
+
+// The run's locale alone decides, whatever the environment the tests run in has set.
+std::map<std::string, std::string> Locale(const std::string& name, const TemporaryDirectory& tmp,
+                                          const std::string& language = {})
+{
+    std::map<std::string, std::string> environment = {
+        {"LC_ALL", name}, {"LC_MESSAGES", name}, {"LANG", name}, {"TMPDIR", tmp.path()}};
+    if (!language.empty())
+        environment["LANGUAGE"] = language;
+    return environment;
+}
+
+bool LocaleExists(const char* name)
+{
+    locale_t locale = ::newlocale(LC_ALL_MASK, name, nullptr);
+    if (locale == nullptr)
+        return false;
+    ::freelocale(locale);
+    return true;
+}
+
+class CliLanguageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(LocaleExists("zh_CN.UTF-8")) << "the zh_CN.UTF-8 locale is missing: tools/install-deps.sh makes it";
+    }
+    TemporaryDirectory tmp_;
+};
+
+struct LanguageCase {
+    const char* locale;
+    const char* language;  // GNU gettext's LANGUAGE list, empty for none
+    const char* expected;
+};
+
+TEST_F(CliLanguageTest, AUsageErrorSpeaksTheLocalesLanguage)
+{
+    const std::vector<LanguageCase> cases = {
+        {"zh_CN.UTF-8", "", "--server ftp://127.0.0.1: 协议必须是 http 或 https\n"},
+        {"C.UTF-8", "", "--server ftp://127.0.0.1: the scheme must be http or https\n"},
+        {"C", "", "--server ftp://127.0.0.1: the scheme must be http or https\n"},
+        // The locale decides, not gettext's LANGUAGE list.
+        {"C.UTF-8", "zh_CN", "--server ftp://127.0.0.1: the scheme must be http or https\n"},
+        {"zh_CN.UTF-8", "en_US:en", "--server ftp://127.0.0.1: 协议必须是 http 或 https\n"},
+        // A locale the system lacks is C.
+        {"de_DE.UTF-8", "", "--server ftp://127.0.0.1: the scheme must be http or https\n"},
+    };
+    for (const LanguageCase& c : cases) {
+        const CliResult result =
+            RunCli({"--server", "ftp://127.0.0.1", "http://127.0.0.1:1/file/1"}, Locale(c.locale, tmp_, c.language));
+        EXPECT_EQ(result.status, 2) << c.locale;
+        EXPECT_NE(result.err.find(c.expected), std::string::npos) << c.locale << ":\n" << result.err;
+    }
+}
+
+TEST_F(CliLanguageTest, WhatScriptsReadIsTheSameInEveryLanguage)
+{
+    // A share whose page cannot be had: nothing listens there.
+    const std::string share = "http://127.0.0.1:" + std::to_string(standin::UnusedLoopbackPort()) + "/file/1";
+    std::map<std::string, nlohmann::json> answers;
+    for (const char* locale : {"zh_CN.UTF-8", "C.UTF-8"}) {
+        const CliResult result =
+            RunCli({"--json", "--code", "1234", "--server", "http://127.0.0.1:1", share}, Locale(locale, tmp_));
+        EXPECT_EQ(result.status, 1) << locale << result.err;
+        answers[locale] = nlohmann::json::parse(result.out);
+    }
+    nlohmann::json chinese = answers["zh_CN.UTF-8"];
+    nlohmann::json english = answers["C.UTF-8"];
+    ASSERT_TRUE(chinese.contains("error")) << chinese.dump();
+    EXPECT_EQ(chinese["error"]["kind"], english["error"]["kind"]);
+    chinese["error"].erase("message");
+    english["error"].erase("message");
+    EXPECT_EQ(chinese, english);
+}
+
+TEST(Fill, PutsEachValueAtItsNumberInOnePass)
+{
+    EXPECT_EQ(cli::Fill("{2} 中的第 {1} 份", {"3", "7"}), "7 中的第 3 份");
+    EXPECT_EQ(cli::Fill("{1}{1}", {"ab"}), "abab");
+    // A value is never read for placeholders, and a number without a value stays as written.
+    EXPECT_EQ(cli::Fill("{1} and {2}", {"{2}", "x"}), "{2} and x");
+    EXPECT_EQ(cli::Fill("{1} {3} {0} {", {"a", "b"}), "a {3} {0} {");
+    EXPECT_EQ(cli::Fill("", {"a"}), "");
+}
+
+// ---- the catalog -------------------------------------------------------------------------------
+
+struct CatalogEntry {
+    std::vector<std::string> english;       // msgid, and msgid_plural when there is one
+    std::vector<std::string> translations;  // msgstr, or msgstr[0] ...
+};
+
+// The entries of a .po file, header left out: each keyword's quoted string and the quoted lines
+// that continue it, joined, with the escapes left as written.
+std::vector<CatalogEntry> ReadCatalog(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<CatalogEntry> entries;
+    std::string* current = nullptr;
+    const std::regex keyword(R"re(^(msgid|msgid_plural|msgstr(\[\d+\])?) "(.*)"$)re");
+    const std::regex continuation(R"re(^"(.*)"$)re");
+    std::smatch match;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, match, keyword)) {
+            const std::string name = match[1];
+            if (name == "msgid")
+                entries.emplace_back();
+            std::vector<std::string>& side =
+                name.starts_with("msgid") ? entries.back().english : entries.back().translations;
+            side.push_back(match[3]);
+            current = &side.back();
+        } else if (current != nullptr && std::regex_match(line, match, continuation)) {
+            *current += match[1];
+        } else {
+            current = nullptr;
+        }
+    }
+    if (!entries.empty() && entries.front().english == std::vector<std::string>{""})
+        entries.erase(entries.begin());
+    return entries;
+}
+
+std::multiset<std::string> Placeholders(const std::string& text)
+{
+    std::multiset<std::string> found;
+    const std::regex placeholder(R"(\{[1-9]\})");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder); it != std::sregex_iterator(); ++it)
+        found.insert(it->str());
+    return found;
+}
+
+TEST(Catalog, EveryTranslationKeepsItsPlaceholders)
+{
+    const std::vector<CatalogEntry> entries = ReadCatalog(QUELLBROOK_SOURCE_DIR "/po/zh_CN.po");
+    ASSERT_FALSE(entries.empty());
+    for (const CatalogEntry& entry : entries) {
+        ASSERT_FALSE(entry.translations.empty()) << entry.english.front();
+        for (const std::string& translation : entry.translations) {
+            EXPECT_FALSE(translation.empty()) << entry.english.front();
+            // Chinese has one plural form; its placeholders are the plural's, a superset of the singular's.
+            const std::string& english = entry.english.back();
+            EXPECT_EQ(Placeholders(translation), Placeholders(english)) << english << " -> " << translation;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quellbrook::testing_support
