@@ -4,6 +4,14 @@
 
 namespace quellbrook::cli {
 
+std::string ToolMessage(std::string_view text)
+{
+    std::string line = "quellbrook-cli: ";
+    line += text;
+    line += '\n';
+    return line;
+}
+
 Failure FailureOf(const std::exception_ptr& error)
 {
     try {

@@ -3,8 +3,14 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quellbrook::cli {
+
+// Every message the tool writes for people on standard error goes out in this one form: the
+// program's name, the text, a line end. The text must already be safe to show (VisibleText for
+// anything typed or sent by a server).
+std::string ToolMessage(std::string_view text);
 
 // A failure the command line finds itself, beside the workflow's own; the kind is the stable name
 // scripts read in the JSON "error" object ("no_link", "no_code", "not_recognised", "usage" ...).

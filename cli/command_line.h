@@ -1,38 +1,48 @@
 #pragma once
 
+#include <functional>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace CLI {
-class App;
-}
+#include "cli/after_extraction_step.h"
+#include "cli/share_run.h"
 
 namespace quellbrook::cli {
 
-// The options of a run, as typed.
-struct CommandLine {
+// One run as the command line asks for it: the shares in input order, how to work them, and the
+// steps each share's plain address goes through afterwards.
+struct RunRequest {
     std::vector<std::string> addresses;
-    std::string inputFile;
-    std::optional<std::string> code;
-    std::optional<std::string> captchaCommand;
-    std::optional<std::string> captchaFile;
-    std::optional<std::string> server;
-    int tries = 3;
-    int jobs = 4;
-    bool json = false;
+    RunSettings settings;
+    std::vector<std::unique_ptr<AfterExtractionStep>> steps;
 };
 
-// Declares the share options on the parser; later steps add theirs to the same parser.
-void AddShareOptions(CLI::App& app, CommandLine& line);
+// What the command line comes to: a run, or, for --help and --version, the text to print on
+// standard output before exiting with 0.
+struct ParsedCommandLine {
+    std::optional<RunRequest> run;
+    std::string answer;
+};
 
-// The addresses of the command line followed by those of -i FILE ("-" is standard input): one a
-// line, blanks trimmed, empty lines and lines starting with "#" skipped. Throws CliFailure of kind
-// "usage" when the file cannot be read or no address is left.
-std::vector<std::string> ShareAddresses(const CommandLine& line);
+// What the parse reads besides the arguments, so that a test can give its own.
+struct ParseContext {
+    // A terminal to ask the codes on (Console::hasTerminal).
+    bool terminal = false;
+    // What "-i -" reads.
+    std::istream* standardInput = nullptr;
+    // An environment variable's value; none when unset. The process's own when left empty.
+    std::function<std::optional<std::string>(std::string_view name)> variable;
+};
 
-// The combinations that make no sense (--code with several shares, --code with
-// --captcha-command); throws CliFailure of kind "usage".
-void CheckCombinations(const CommandLine& line, std::size_t shareCount);
+// Turns the arguments into the run: declares every option, reads the config file (--config FILE,
+// else the default one when it exists), reads -i FILE, checks each value and every combination,
+// makes sure whatever a run will need is there (a writable download directory, a readable secret
+// file, a well-formed aria2 address, a way to get the codes), and builds the after-extraction
+// steps. Nothing is sent before it returns. Throws CliFailure of kind "usage" saying what is wrong.
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const ParseContext& context);
 
 }  // namespace quellbrook::cli

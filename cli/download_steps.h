@@ -7,29 +7,22 @@
 
 #include "cli/after_extraction_step.h"
 
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
-
 namespace quellbrook::cli {
 
-// The download options, as typed.
-struct DownloadLine {
-    CLI::Option* aria2 = nullptr;  // --aria2 [URL]
-    std::string aria2Address;      // empty: the default
+// What the download options ask for, as the option parser checked it.
+struct DownloadPlan {
+    enum class Kind { None, Aria2, BuiltIn };
+    Kind kind = Kind::None;
+    std::string aria2Address;  // aria2's JSON-RPC address
     std::optional<std::string> aria2SecretFile;
-    std::optional<std::string> dir;   // aria2's download directory
-    CLI::Option* download = nullptr;  // --download [DIR]
-    std::string downloadDirectory;    // empty: the current directory
+    std::optional<std::string> directory;  // where the files go; the built-in download needs one
 };
 
-void AddDownloadOptions(CLI::App& app, DownloadLine& line);
+// False where this build has no downloads (Windows, for now): the options are then not offered.
+bool DownloadsAvailable();
 
-// The step the options ask for (none, the hand-off to aria2 or the built-in download), with the
-// aria2 secret read once up front. Throws CliFailure of kind "usage" for options that make no
-// sense together, an optional value that swallowed a share's address, or a secret file that
-// cannot be read.
-std::vector<std::unique_ptr<AfterExtractionStep>> DownloadSteps(const DownloadLine& line);
+// The step the plan asks for (none, the hand-off to aria2 or the built-in download), with the
+// aria2 secret read once up front. Throws CliFailure of kind "usage" when the secret cannot be read.
+std::vector<std::unique_ptr<AfterExtractionStep>> DownloadSteps(const DownloadPlan& plan);
 
 }  // namespace quellbrook::cli

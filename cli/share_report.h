@@ -17,7 +17,7 @@ std::string HumanReport(const ShareOutcome& outcome);
 // asciiOnly writes every other character as a \u escape too, for a terminal.
 std::string JsonReport(const ShareOutcome& outcome, bool asciiOnly);
 
-// "quellbrook-cli: <address>: <message>", one line, made visible.
+// The failure as a ToolMessage, "<address>: <message>", made visible.
 std::string FailureLine(const ShareOutcome& outcome);
 
 }  // namespace quellbrook::cli

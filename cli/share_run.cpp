@@ -300,8 +300,8 @@ void ShareRun::AskCodes()
                 index = retries_.front();
                 retries_.pop_front();
                 // Said here rather than when the answer came, so it never breaks into a prompt.
-                console_.Note("quellbrook-cli: " + VisibleText(tasks_[index].outcome.address) +
-                              ": the code was not accepted; here is a new picture\n");
+                console_.Note(ToolMessage(VisibleText(tasks_[index].outcome.address) +
+                                          ": the code was not accepted; here is a new picture"));
             } else if (nextToAsk_ < tasks_.size()) {
                 index = nextToAsk_++;
             } else {

@@ -4,8 +4,8 @@ namespace quellbrook::cli {
 
 // The downloads keep their files through POSIX directory descriptors; until they have a Windows
 // form, the Windows build offers no download options and prints the addresses only.
-void AddDownloadOptions(CLI::App&, DownloadLine&) {}
+bool DownloadsAvailable() { return false; }
 
-std::vector<std::unique_ptr<AfterExtractionStep>> DownloadSteps(const DownloadLine&) { return {}; }
+std::vector<std::unique_ptr<AfterExtractionStep>> DownloadSteps(const DownloadPlan&) { return {}; }
 
 }  // namespace quellbrook::cli

@@ -287,67 +287,25 @@ TEST_F(CliRunTest, ConcurrentSharesEachUseADirectoryOfTheirOwn)
     EXPECT_TRUE(tmp_.entries().empty());
 }
 
-struct UsageCase {
-    const char* name;
-    std::vector<std::string> arguments;
-    const char* says;
-};
-
-// The case's name, not its bytes, in ctest's list and in a failure.
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
-
-class CliUsageTest : public ::testing::TestWithParam<UsageCase> {};
-
-TEST_P(CliUsageTest, ExitsWithTwoBeforeAnyRequest)
+// The usage cases themselves are checked in-process (cli_options_test); this one proves, through
+// the real executable and its real lack of a terminal, that a usage error sends nothing.
+TEST(CliUsageTest, AUsageErrorExitsWithTwoBeforeAnyRequest)
 {
     StandInHost host;
     FakeFileHost fake(host);
     fake.addShare(SampleShare{});
-    std::vector<std::string> arguments;
-    for (const std::string& argument : GetParam().arguments)
-        arguments.push_back(argument == "SHARE" ? fake.shareUrl("12345678") : argument);
     TemporaryDirectory tmp;
 
-    const CliResult result = RunCli(arguments, {{"TMPDIR", tmp.path()}});
+    const CliResult result = RunCli({fake.shareUrl("12345678")}, {{"TMPDIR", tmp.path()}});
 
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
+    EXPECT_EQ(result.err,
+              "quellbrook-cli: No terminal to ask the verification code on: give --code or "
+              "--captcha-command\nRun quellbrook-cli --help for the options.\n");
     EXPECT_TRUE(host.requests().empty());
+    EXPECT_TRUE(tmp.entries().empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CliUsageTest,
-    ::testing::Values(
-        UsageCase{"NoAddress", {"--code", "1234"}, "No share address"},
-        UsageCase{"OnlyCommentsInList", {"--code", "1234", "-i", "/dev/null"}, "No share address"},
-        UsageCase{"UnreadableList", {"--code", "1234", "-i", "/nonexistent/list"}, "Cannot read /nonexistent/list"},
-        UsageCase{"FtpServer", {"--server", "ftp://127.0.0.1", "--code", "1234", "SHARE"}, "http or https"},
-        UsageCase{"ServerWithPath", {"--server", "http://127.0.0.1/x", "--code", "1234", "SHARE"}, "--server"},
-        UsageCase{"CodeForTwoShares", {"--code", "1234", "SHARE", "SHARE"}, "single share"},
-        UsageCase{"CodeAndCommand", {"--code", "1234", "--captcha-command", "cat", "SHARE"}, "cannot be used together"},
-        UsageCase{"NoTerminalNoCode", {"SHARE"}, "No terminal"},
-        UsageCase{"ZeroTries", {"--tries", "0", "--code", "1", "SHARE"}, "--tries"},
-        UsageCase{"TooManyJobs", {"--jobs", "1000", "--code", "1", "SHARE"}, "--jobs"},
-        UsageCase{"UnknownOption", {"--frobnicate", "SHARE"}, "frobnicate"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// The download options' own mistakes.
-INSTANTIATE_TEST_SUITE_P(
-    Downloads, CliUsageTest,
-    ::testing::Values(
-        UsageCase{"Aria2SwallowedTheShare", {"--code", "1", "--aria2", "http://127.0.0.1:9/file/1"}, "--aria2=URL"},
-        UsageCase{
-            "DownloadSwallowedTheShare", {"--code", "1", "--download", "http://127.0.0.1:9/file/1"}, "--download=DIR"},
-        UsageCase{"Aria2AndDownload", {"--code", "1", "--aria2", "--download", "--", "SHARE"}, "choose one"},
-        UsageCase{"SecretFileWithoutAria2",
-                  {"--code", "1", "--aria2-secret-file", "/dev/null", "SHARE"},
-                  "--aria2-secret-file goes with --aria2"},
-        UsageCase{"DirWithDownload", {"--code", "1", "--dir", "/tmp", "--download=/tmp", "SHARE"}, "aria2's directory"},
-        UsageCase{"UnreadableSecretFile",
-                  {"--code", "1", "--aria2-secret-file", "/nonexistent/secret", "SHARE", "--aria2"},
-                  "cannot read the aria2 secret file /nonexistent/secret"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliVersionTest, PrintsItsVersion)
 {
