@@ -100,7 +100,7 @@ int main()
         extract += std::chrono::duration<double, std::milli>(t3 - t2).count() / kRepetitions;
     });
     const Measured redirects = MedianOf(relay, [&] {
-        if (quellbrook::PageClient().Fetch(relay.url("/hop/1")) != "arrived")
+        if (quellbrook::PageClient().Fetch(relay.url("/hop/1")).text != "arrived")
             std::fprintf(stderr, "the redirect chain did not arrive\n");
     });
 

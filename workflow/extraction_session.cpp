@@ -1,27 +1,43 @@
 #include "workflow/extraction_session.h"
 
 #include "workflow/verification_image.h"
+#include "workflow/workflow_error.h"
 
 namespace quellbrook {
 
-ExtractionSession::ExtractionSession(std::string fileHostServer, TransferLimits limits)
-    : fileHostServer_(std::move(fileHostServer)), limits_(limits), formClient_(settings())
+ExtractionSession::ExtractionSession(std::optional<std::string> fileHostServer, TransferLimits limits)
+    : followsSharePage_(!fileHostServer),
+      fileHostServer_(std::move(fileHostServer).value_or("")),
+      limits_(limits),
+      formClient_(settings())
 {
 }
 
 SharePageInfo ExtractionSession::Analyse(std::string_view typedAddress)
 {
-    return AnalyseSharePage(share_, typedAddress, settings());
+    if (followsSharePage_)
+        fileHostServer_.clear();  // a failed fetch leaves no earlier page's server behind
+    SharePageInfo info = AnalyseSharePage(share_, typedAddress, settings());
+    if (followsSharePage_)
+        fileHostServer_ = info.pageServer;
+    return info;
+}
+
+const std::string& ExtractionSession::server() const
+{
+    if (fileHostServer_.empty())
+        throw WorkflowError(ErrorKind::RefusedAddress, "No share page has been read, so there is no server to ask");
+    return fileHostServer_;
 }
 
 Picture ExtractionSession::FetchVerificationImage()
 {
-    return quellbrook::FetchVerificationImage(share_, formClient_, fileHostServer_, imageDirectory_);
+    return quellbrook::FetchVerificationImage(share_, formClient_, server(), imageDirectory_);
 }
 
 DownloadAddresses ExtractionSession::ExtractAddresses(std::string_view typedCode)
 {
-    return quellbrook::ExtractAddresses(share_, formClient_, fileHostServer_, typedCode);
+    return quellbrook::ExtractAddresses(share_, formClient_, server(), typedCode);
 }
 
 }  // namespace quellbrook

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,10 @@ namespace quellbrook {
 // The window owns one; its calls may run on a worker thread, one at a time.
 class ExtractionSession {
 public:
-    explicit ExtractionSession(std::string fileHostServer, TransferLimits limits = {});
+    // The picture is asked for and the code posted at fileHostServer (scheme and host, as the
+    // window's build-time setting); without one, at the server the share page was finally fetched
+    // from, after its redirects, so a mirror's share is served by that mirror.
+    explicit ExtractionSession(std::optional<std::string> fileHostServer, TransferLimits limits = {});
     ExtractionSession(const ExtractionSession&) = delete;
     ExtractionSession& operator=(const ExtractionSession&) = delete;
 
@@ -35,8 +39,11 @@ public:
 
 private:
     TransferSettings settings() const { return {limits_, &cancel_}; }
+    // Throws WorkflowError when it follows the share page and no page has been fetched.
+    const std::string& server() const;
 
-    std::string fileHostServer_;
+    bool followsSharePage_;
+    std::string fileHostServer_;  // empty until the page is fetched, when it follows the page
     TransferLimits limits_;
     CancelFlag cancel_{false};
     CurrentShare share_;

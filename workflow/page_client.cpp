@@ -30,7 +30,7 @@ void RememberCookies(ChainCookies& cookies, const HttpAnswer& answer, const WebA
 
 PageClient::PageClient(TransferSettings settings) : settings_(settings) {}
 
-std::string PageClient::Fetch(const std::string& url)
+FetchedPage PageClient::Fetch(const std::string& url)
 {
     ChainCookies cookies;
     // The hops of this fetch share its connections, and nothing else does: they go with the fetch.
@@ -38,7 +38,7 @@ std::string PageClient::Fetch(const std::string& url)
     std::string next = url;
 
     for (int redirects = 0;; ++redirects) {
-        const WebAddress address = CheckWebAddress(next);
+        WebAddress address = CheckWebAddress(next);
         // A handle of its own for every hop: libcurl 7.88 keeps a pointer to the previous answer's
         // freed headers in a reused handle, and a folded first header of the next answer reads it.
         // The connection is what carries over, through the shared cache.
@@ -58,14 +58,14 @@ std::string PageClient::Fetch(const std::string& url)
 
         if (IsFollowedRedirect(answer)) {
             if (redirects == kMaxRedirects)
-                return {};  // a longer chain ends with an empty page rather than a failure
+                return {{}, std::move(address)};  // a longer chain ends with an empty page rather than a failure
             RememberCookies(cookies, answer, address);
             next = ResolveLocation(address.url, answer.header("Location"));
             continue;
         }
         if (answer.status < 200 || answer.status > 299)
             throw WorkflowError(ErrorKind::HttpStatus, answer.statusLine);
-        return DecodeBody(answer.body, answer.header("Content-Type"), UndeclaredCharset::Latin1);
+        return {DecodeBody(answer.body, answer.header("Content-Type"), UndeclaredCharset::Latin1), std::move(address)};
     }
 }
 

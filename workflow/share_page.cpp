@@ -13,9 +13,11 @@ SharePageInfo AnalyseSharePage(CurrentShare& share, std::string_view typedAddres
     share.PageUrl = NormalizePageUrl(typedAddress);
     share.FileId = ExtractFileId(share.PageUrl);
 
-    const std::string page = PageClient(settings).Fetch(share.PageUrl);
+    const FetchedPage fetched = PageClient(settings).Fetch(share.PageUrl);
+    const std::string& page = fetched.text;
 
     SharePageInfo info;
+    info.pageServer = fetched.address.server;
     const Capture description = FirstCapture(page, patterns::Description(), 1);
     if (!description.found) {
         info.statusText = std::string(kAnalysisFailedText);

@@ -16,6 +16,8 @@ struct SharePageInfo {
     std::optional<std::string> statusText;  // none: the status line keeps its text
     std::string fileName;
     std::string fileSize;
+    // The scheme, host and port the page was finally fetched from, after its redirects.
+    std::string pageServer;
 };
 
 // Sets PageUrl and FileId, fetches the page, reads name, size and hash key from it.

@@ -77,6 +77,9 @@ WebAddress CheckWebAddress(std::string_view address)
     }
     checked.url = UrlPart(url, CURLUPART_URL);
     checked.path = UrlPart(url, CURLUPART_PATH);
+    checked.server = UrlPart(url, CURLUPART_SCHEME) + "://" + checked.host;
+    if (const std::string port = UrlPart(url, CURLUPART_PORT); !port.empty())
+        checked.server += ":" + port;
     checked.secure = secure;
     return checked;
 }

@@ -11,6 +11,9 @@ struct WebAddress {
     std::string url;
     std::string host;
     std::string path;
+    // The scheme, host and port (when the address names one), "https://mirror.example:8443",
+    // for requests to the same server.
+    std::string server;
     bool secure = false;
 };
 

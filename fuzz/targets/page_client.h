@@ -70,7 +70,7 @@ inline void FuzzPageClient(const std::uint8_t* data, std::size_t size)
 
     answerer.Script(answers);
     try {
-        QUELLBROOK_FUZZ_CHECK(IsValidUtf8(PageClient(FuzzSettings()).Fetch(url)));
+        QUELLBROOK_FUZZ_CHECK(IsValidUtf8(PageClient(FuzzSettings()).Fetch(url).text));
     } catch (const WorkflowError&) {
     }
 

@@ -61,12 +61,12 @@ TEST_F(ConnectionReuseTest, TheGuestPostGoesOutOnTheImageRequestsConnection)
 
 TEST_F(ConnectionReuseTest, TheHopsOfOnePageFetchShareAConnectionAndTheNextFetchOpensItsOwn)
 {
-    EXPECT_EQ(PageClient().Fetch(relay.url("/a")), "page");
+    EXPECT_EQ(PageClient().Fetch(relay.url("/a")).text, "page");
     EXPECT_EQ(relay.connections(), 1u);
     EXPECT_EQ(relay.requests().size(), 3u);
     EXPECT_EQ(ClientPorts(relay.requests()).size(), 1u);
 
-    EXPECT_EQ(PageClient().Fetch(relay.url("/c")), "page");  // nothing is kept after a fetch
+    EXPECT_EQ(PageClient().Fetch(relay.url("/c")).text, "page");  // nothing is kept after a fetch
     EXPECT_EQ(relay.connections(), 2u);
     EXPECT_EQ(ClientPorts(relay.requests()).size(), 2u);
 }

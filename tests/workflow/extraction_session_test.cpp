@@ -44,6 +44,27 @@ TEST_F(ExtractionSessionTest, RunsTheWholeFlowEndToEnd)
     EXPECT_TRUE(addresses.flashget->starts_with("flashget://"));
 }
 
+// Without a server of its own, the picture and the code go where the share page finally came from.
+TEST_F(ExtractionSessionTest, WithoutAServerItFollowsTheSharePageAfterItsRedirects)
+{
+    const standin::SampleShare sample;
+    fileHost.addShare(sample);
+    standin::StandInHost entrance;
+    entrance.onAny([&](const auto&) { return Reply::Redirect(301, fileHost.shareUrl(sample.fileId)); });
+    ExtractionSession following{std::nullopt};
+
+    EXPECT_THROW(following.FetchVerificationImage(), WorkflowError);  // no page, no server yet
+    ASSERT_TRUE(following.Analyse(entrance.url("/file/" + sample.fileId)).recognised);
+    following.FetchVerificationImage();
+    EXPECT_TRUE(following.ExtractAddresses(fileHost.lastIssuedCode()).plain);
+
+    ASSERT_EQ(entrance.requests().size(), 1u);
+    const auto requests = host.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].path, "/randcodeV2.php");
+    EXPECT_EQ(requests[2].path, "/guest_loginV2.php");
+}
+
 TEST_F(ExtractionSessionTest, TheImagesCookieGoesBackWithThePostButNotWithPageFetches)
 {
     fileHost.addShare({});

@@ -68,7 +68,7 @@ TEST_F(PageClientTest, SendsExactlyTheFixedRequest)
 {
     host.on("/file/42", [](const auto&) { return Reply::Html("ok"); });
     const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(host.port()) + "/file/42?a=1&b=2#frag";
-    EXPECT_EQ(PageClient().Fetch(url), "ok");
+    EXPECT_EQ(PageClient().Fetch(url).text, "ok");
     ASSERT_EQ(host.requests().size(), 1u);
     EXPECT_EQ(host.requests()[0].raw, ExpectedGet(host, "/file/42?a=1&b=2"));
 }
@@ -94,8 +94,10 @@ TEST_F(PageClientTest, FollowsRelativeRedirectsAndCarriesCookiesWithinTheChainOn
     host.on("/b", [](const auto&) { return Reply::Redirect(301, "/c?x=y").header("Set-Cookie", "second=2"); });
     host.on("/c", [](const auto&) { return Reply::Html("end"); });
 
-    EXPECT_EQ(PageClient().Fetch(host.url("/a")), "end");
-    EXPECT_EQ(PageClient().Fetch(host.url("/c")), "end");
+    const FetchedPage page = PageClient().Fetch(host.url("/a"));
+    EXPECT_EQ(page.text, "end");
+    EXPECT_EQ(page.address.url, host.url("/c?x=y"));
+    EXPECT_EQ(PageClient().Fetch(host.url("/c")).text, "end");
 
     const auto requests = host.requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -106,13 +108,29 @@ TEST_F(PageClientTest, FollowsRelativeRedirectsAndCarriesCookiesWithinTheChainOn
 }
 
 // A bare CR would split the next hop's Cookie header into a header of the server's choosing.
+TEST_F(PageClientTest, ReportsTheServerTheChainEndedOn)
+{
+    StandInHost mirror;
+    mirror.on("/file/1", [](const auto&) { return Reply::Html("mirrored"); });
+    host.on("/file/1", [&mirror](const auto&) { return Reply::Redirect(302, mirror.url("/file/1")); });
+
+    const FetchedPage redirected = PageClient().Fetch(host.url("/file/1"));
+    EXPECT_EQ(redirected.text, "mirrored");
+    EXPECT_EQ(redirected.address.server, mirror.url());
+
+    // No user or password goes into the server, and the scheme is the lower-case one.
+    const FetchedPage direct =
+        PageClient().Fetch("HTTP://user:pw@127.0.0.1:" + std::to_string(mirror.port()) + "/file/1");
+    EXPECT_EQ(direct.address.server, mirror.url());
+}
+
 TEST_F(PageClientTest, ACookieHoldingAControlCharacterIsNotCarried)
 {
     host.on("/a", [](const auto&) {
         return Reply::Redirect(302, "/b").header("Set-Cookie", "s=1\rX-Injected: yes; Path=/");
     });
     host.on("/b", [](const auto&) { return Reply::Html("end"); });
-    EXPECT_EQ(PageClient().Fetch(host.url("/a")), "end");
+    EXPECT_EQ(PageClient().Fetch(host.url("/a")).text, "end");
     ASSERT_EQ(host.requests().size(), 2u);
     EXPECT_EQ(host.requests()[1].raw, ExpectedGet(host, "/b"));
 }
@@ -123,16 +141,16 @@ TEST_F(PageClientTest, FollowsFourteenRedirectsAndGivesAnEmptyPageForTheFifteent
         const int hop = std::stoi(request.path.substr(1));
         return hop == 15 ? Reply::Html("arrived") : Reply::Redirect(302, "/" + std::to_string(hop + 1));
     });
-    EXPECT_EQ(PageClient().Fetch(host.url("/1")), "arrived");  // 14 redirects
+    EXPECT_EQ(PageClient().Fetch(host.url("/1")).text, "arrived");  // 14 redirects
     host.clearRequests();
-    EXPECT_EQ(PageClient().Fetch(host.url("/0")), "");  // the 15th redirect is not followed
+    EXPECT_EQ(PageClient().Fetch(host.url("/0")).text, "");  // the 15th redirect is not followed
     EXPECT_EQ(host.requests().size(), 15u);
 }
 
 TEST_F(PageClientTest, ARedirectLoopEndsWithAnEmptyPage)
 {
     host.on("/loop", [](const auto&) { return Reply::Redirect(307, "/loop"); });
-    EXPECT_EQ(PageClient().Fetch(host.url("/loop")), "");
+    EXPECT_EQ(PageClient().Fetch(host.url("/loop")).text, "");
 }
 
 TEST_F(PageClientTest, StatusFailuresCarryTheStatusLine)
@@ -191,7 +209,7 @@ TEST_F(PageClientTest, EnforcesTheStallLimitAndTheBodyCap)
     }
     EXPECT_EQ(FailureOf(host.url("/half"), shortSettings), "The server stopped sending for 1 s");
     EXPECT_EQ(FailureOf(host.url("/endless"), shortSettings), "The server's answer is larger than 64 KiB");
-    EXPECT_EQ(PageClient(shortSettings).Fetch(host.url("/slow")), std::string(40, 'y'));
+    EXPECT_EQ(PageClient(shortSettings).Fetch(host.url("/slow")).text, std::string(40, 'y'));
 }
 
 TEST_F(PageClientTest, CancellingEndsATransferInFlight)
@@ -228,7 +246,7 @@ TEST_F(PageClientTest, EveryByteOfTheHeadRestartsTheStallClock)
 {
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     host.on("/trickle", [&](const auto&) { return Reply::Raw(answer).drip(1, std::chrono::milliseconds(80)); });
-    EXPECT_EQ(PageClient(shortSettings).Fetch(host.url("/trickle")), "ok");
+    EXPECT_EQ(PageClient(shortSettings).Fetch(host.url("/trickle")).text, "ok");
 }
 
 TEST_F(PageClientTest, TheWholeRequestHasATimeLimit)
@@ -254,7 +272,7 @@ TEST_F(PageClientTest, AnExceptionInsideACallbackComesOutAfterLibcurlReturns)
     {
         StandInHost warm;
         serveBigPages(warm);
-        EXPECT_EQ(PageClient().Fetch(warm.url("/warm")).size(), 4u << 20);
+        EXPECT_EQ(PageClient().Fetch(warm.url("/warm")).text.size(), 4u << 20);
     }
     const std::size_t before = OpenDescriptors();
     {
@@ -263,7 +281,7 @@ TEST_F(PageClientTest, AnExceptionInsideACallbackComesOutAfterLibcurlReturns)
         refuseAllocationsFrom = 1 << 20;
         EXPECT_THROW(PageClient().Fetch(server.url("/big")), std::bad_alloc);
         refuseAllocationsFrom = SIZE_MAX;
-        EXPECT_EQ(PageClient().Fetch(server.url("/again")).size(), 4u << 20);
+        EXPECT_EQ(PageClient().Fetch(server.url("/again")).text.size(), 4u << 20);
     }
     EXPECT_EQ(OpenDescriptors(), before);
 }
@@ -297,7 +315,7 @@ TEST_F(PageClientTest, DecodesTheBodyByItsDeclaredCharsetOnly)
                 reply.header("Content-Type", c.contentType);
             return reply;
         });
-        EXPECT_EQ(PageClient().Fetch(host.url("/page")), c.text) << c.contentType;
+        EXPECT_EQ(PageClient().Fetch(host.url("/page")).text, c.text) << c.contentType;
     }
 }
 
