@@ -182,7 +182,7 @@ DownloadPlan CheckedDownloadPlan(const TypedOptions& typed)
 }
 
 // The combinations of the share options that make no sense.
-void CheckShareOptions(const TypedOptions& typed, std::size_t shareCount, bool terminal)
+void CheckShareOptions(const TypedOptions& typed, std::size_t shareCount)
 {
     if (typed.code && typed.captchaCommand)
         Refuse("--code and --captcha-command cannot be used together");
@@ -192,8 +192,6 @@ void CheckShareOptions(const TypedOptions& typed, std::size_t shareCount, bool t
         Refuse("--code is empty");
     if (typed.captchaCommand && TrimControlCharacters(*typed.captchaCommand).empty())
         Refuse("--captcha-command is empty");
-    if (!typed.code && !typed.captchaCommand && !terminal)
-        Refuse("No terminal to ask the verification code on: give --code or --captcha-command");
 }
 
 std::optional<std::string> ProcessVariable(std::string_view name)
@@ -238,7 +236,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
     const DownloadPlan plan = CheckedDownloadPlan(typed);
     RunRequest& run = parsed.run.emplace();
     run.addresses = ShareAddresses(typed, context.standardInput);
-    CheckShareOptions(typed, run.addresses.size(), context.terminal);
+    CheckShareOptions(typed, run.addresses.size());
 
     RunSettings& settings = run.settings;
     settings.server = typed.server ? CheckedServerAddress(*typed.server) : quellbrook::build::kFileHostServer;
@@ -248,6 +246,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
     settings.captchaCommand = typed.captchaCommand;
     settings.captchaFile = typed.captchaFile;
     settings.json = typed.json;
+    // Last, since every mistake in the options themselves says more.
+    if (!settings.code && !settings.captchaCommand && !context.terminal)
+        Refuse("No terminal to ask the verification code on: give --code or --captcha-command");
     const std::optional<std::string> noColour = variable("NO_COLOR");
     settings.picture = ChoosePictureMode(noColour && !noColour->empty());
 
