@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the window need; only what is missing.
 # With --windows, also what the Windows cross-build and its runs under Wine need
-# (tools/windows-build.sh).
+# (tools/windows-build.sh); with --window, that and what the window's build and proof add: the
+# installer's msibuild, the X tools that drive the window, and the Chinese locale's source
+# (tools/windows-window-test.sh).
 set -euo pipefail
 
 packages=(
@@ -15,11 +17,14 @@ packages=(
   gettext locales
   clang-format clang-tidy clang libclang-rt-14-dev
 )
-if [ "${1:-}" = "--windows" ]; then
+if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--window" ]; then
   packages+=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     dpkg-dev make wine64 wine
   )
+fi
+if [ "${1:-}" = "--window" ]; then
+  packages+=(msitools python3 xdotool xclip imagemagick locales)
 fi
 
 missing=()

@@ -7,13 +7,28 @@
 # through an apt configuration of our own, so the system's apt set-up is never touched. They are
 # built once, statically, into <build-dir>/deps; later runs reuse them.
 #
-# Usage: tools/windows-build.sh [build-dir [cmake-option...]]   (default: build-windows)
+# With --window it also builds Qt (Core, Gui, Widgets, Test and the windows and offscreen platform
+# plugins) from Debian's qt6-base source, statically into the same prefix, and then the window, its
+# Qt Test programs and the MSI installer. Qt takes long (about 1,100 compile steps); it too is
+# built once and reused.
+#
+# Usage: tools/windows-build.sh [--window] [build-dir [cmake-option...]]   (default: build-windows)
 #        (the options go to the project's own configure step, not to the libraries')
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-tools/install-deps.sh --windows
+window=false
+if [ "${1:-}" = --window ]; then
+  window=true
+  shift
+fi
+
+if $window; then
+  tools/install-deps.sh --window
+else
+  tools/install-deps.sh --windows
+fi
 
 out=$(realpath -m "${1:-build-windows}")
 project_options=("${@:2}")
@@ -212,6 +227,28 @@ Cflags: -I\${prefix}/include -DPSL_STATIC
 PC
 }
 
+# Only what the window and its tests need, with Qt's bundled third-party libraries (none of the
+# prefix's own), and Debian's Linux moc, rcc and uic as the host tools. Debian's source leaves out
+# the wintab.h header the windows plugin's tablet support includes; dynamic GL does not compile
+# with OpenGL off. An interrupted build goes on where it stopped.
+build_qt() {
+  local tree=$1 build=$deps/build/qt
+  cmake_windows -S "$tree" -B "$build" -DBUILD_SHARED_LIBS=OFF \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DFEATURE_gui=ON -DFEATURE_widgets=ON -DFEATURE_testlib=ON \
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF \
+    -DINPUT_opengl=no -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF \
+    -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF \
+    -DFEATURE_png=ON -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+    -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF \
+    -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
+  cmake --build "$build" -j"$jobs"
+  cmake --install "$build" >/dev/null
+}
+
 build_googletest() {
   local tree=$1 build=$deps/build/googletest
   cmake_windows -S "$tree" -B "$build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
@@ -221,6 +258,12 @@ build_googletest() {
 
 started=$SECONDS
 prepare_private_apt
+# Qt uses none of the libraries below (it has its own copies), so it comes first: the longest step
+# starts at once.
+if $window; then
+  fetch_source qt6-base-dev qt6-base
+  build_dep qt
+fi
 # Order matters: libpng and libcurl link the zlib built before them.
 fetch_source zlib1g-dev zlib
 build_dep zlib
@@ -257,7 +300,14 @@ log "libraries ready in $((SECONDS - started)) s"
 
 build=$out/build
 started=$SECONDS
-cmake_windows -S "$root" -B "$build" -DQUELLBROOK_BUILD_UI=OFF -DQUELLBROOK_BUILD_STANDIN=OFF \
+if $window; then
+  # Qt's CMake files for Windows find Debian's moc, rcc and uic through the host path.
+  ui_options=(-DQUELLBROOK_BUILD_UI=ON -DQT_HOST_PATH=/usr
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
+else
+  ui_options=(-DQUELLBROOK_BUILD_UI=OFF)
+fi
+cmake_windows -S "$root" -B "$build" "${ui_options[@]}" -DQUELLBROOK_BUILD_STANDIN=OFF \
   -DQUELLBROOK_BUILD_TESTS=ON -DFILE_HOST_SERVER="${FILE_HOST_SERVER:-http://www.400gb.com}" \
   "${project_options[@]}"
 cmake --build "$build" -j"$jobs"
@@ -265,17 +315,21 @@ log "project built in $((SECONDS - started)) s"
 
 # --- The window's Windows parts ----------------------------------------------------------------
 
-# Qt for Windows is not packaged in Debian, so the window itself cannot be linked here. Its
-# resources are compiled above with windres; read them back and check what Explorer will show.
+# The window's resources, read back: what Explorer will show.
 resources=$(find "$build/app/windows" -name 'quellbrook.rc.res' | head -n1)
 listing=$(x86_64-w64-mingw32-windres -J coff -O rc -i "$resources")
 for expected in 'FILEVERSION 2, 0, 0, 0' 'PRODUCTVERSION 1, 0, 0, 0' '"CompanyName", "Tarnquill"' \
   'RT_GROUP_ICON' 'RT_MANIFEST'; do
   grep -qF "$expected" <<<"$listing" || { echo "the window's resources lack $expected" >&2; exit 1; }
 done
-# The window's Windows-only sources, checked against the Linux Qt headers (Qt's string and
-# container headers do not differ between the two).
+if $window; then
+  log "the window, its tests and $(basename "$(ls "$build"/quellbrook-*-x64.msi)") are built"
+  exit 0
+fi
+# Without Qt for Windows the window itself is not linked; its Windows-only sources are checked
+# against the Linux Qt headers, taken as those of a static Qt (--window builds the real one).
 qt_include=$(pkg-config --variable=includedir Qt6Core)
-x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$root" \
-  -I"$qt_include" -I"$qt_include/QtCore" "$root"/ui/platform/*_windows.cpp
+x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror -DWIN32_LEAN_AND_MEAN \
+  -DNOMINMAX -DQT_STATIC -I"$root" -isystem "$qt_include" -isystem "$qt_include/QtCore" \
+  -isystem "$qt_include/QtGui" -isystem "$qt_include/QtWidgets" "$root"/ui/platform/*_windows.cpp
 log "the window's resources and Windows sources compile"

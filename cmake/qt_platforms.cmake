@@ -1,0 +1,20 @@
+# A shared Qt (Linux) loads its platform plugin at run time. A static Qt (the Windows build's) has
+# no plugins to load, so each program links the ones it may run on; Qt then registers them before
+# main. Without one, QApplication stops with "no Qt platform plugin could be initialized".
+function(quellbrook_import_qt_platforms target)
+  get_target_property(qt_core_type Qt6::Core TYPE)
+  if(NOT qt_core_type STREQUAL "STATIC_LIBRARY")
+    return()
+  endif()
+  set(plugins)
+  foreach(platform IN LISTS ARGN)
+    if(platform STREQUAL "windows")
+      list(APPEND plugins Qt6::QWindowsIntegrationPlugin)
+    elseif(platform STREQUAL "offscreen")
+      list(APPEND plugins Qt6::QOffscreenIntegrationPlugin)
+    else()
+      message(FATAL_ERROR "no Qt platform plugin named ${platform} is built")
+    endif()
+  endforeach()
+  qt_import_plugins(${target} INCLUDE_BY_TYPE platforms ${plugins})
+endfunction()
