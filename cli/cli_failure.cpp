@@ -1,4 +1,5 @@
 #include "cli/cli_failure.h"
+#include "cli/translation.h"
 
 #include "workflow/workflow_error.h"
 
@@ -21,11 +22,11 @@ Failure FailureOf(const std::exception_ptr& error)
     } catch (const CliFailure& failure) {
         return {failure.kind(), failure.what()};
     } catch (const std::bad_alloc&) {
-        return {"internal", "Out of memory"};
+        return {"internal", Tr("Out of memory")};
     } catch (const std::exception& failure) {
         return {"internal", failure.what()};
     } catch (...) {
-        return {"internal", "Unknown failure"};
+        return {"internal", Tr("Unknown failure")};
     }
 }
 

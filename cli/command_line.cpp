@@ -14,6 +14,7 @@
 #include "cli/platform/system.h"
 #include "cli/server_address.h"
 #include "cli/terminal_picture.h"
+#include "cli/translation.h"
 #include "cli/visible_text.h"
 #include "quellbrook/build_settings.h"
 #include "workflow/ascii_text.h"
@@ -56,47 +57,50 @@ CLI::Option* AddOptional(CLI::App& app, const std::string& names, std::optional<
 
 void AddShareOptions(CLI::App& app, TypedOptions& typed)
 {
-    app.add_option("SHARE-ADDRESS", typed.addresses, "Addresses of share pages");
+    app.add_option("SHARE-ADDRESS", typed.addresses, Tr("Addresses of share pages"));
     app.add_option("-i,--input", typed.inputFile,
-                   "Read share addresses from FILE, one a line (\"-\" is standard input; blank lines and lines "
-                   "starting with # are skipped)")
+                   Tr("Read share addresses from FILE, one a line (\"-\" is standard input; blank lines and lines "
+                      "starting with # are skipped)"))
         ->type_name("FILE");
-    AddOptional(app, "--code", typed.code, "The verification code, for a single share")->type_name("CODE");
-    AddOptional(app, "--captcha-command", typed.captchaCommand,
-                "Run CMD with the picture's path as its last argument and take the first line it prints as the code")
+    AddOptional(app, "--code", typed.code, Tr("The verification code, for a single share"))->type_name("CODE");
+    AddOptional(
+        app, "--captcha-command", typed.captchaCommand,
+        Tr("Run CMD with the picture's path as its last argument and take the first line it prints as the code"))
         ->type_name("CMD");
     AddOptional(app, "--captcha-file", typed.captchaFile,
-                "Write the verification picture to PATH as PNG instead of "
-                "drawing it on the terminal")
+                Tr("Write the verification picture to PATH as PNG instead of "
+                   "drawing it on the terminal"))
         ->type_name("PATH");
-    app.add_option("--tries", typed.tries, "Codes asked per share before giving up")
+    app.add_option("--tries", typed.tries, Tr("Codes asked per share before giving up"))
         ->check(CLI::Range(1, 100))
         ->capture_default_str()
         ->type_name("N");
-    app.add_option("--jobs", typed.jobs, "Shares analysed at the same time")
+    app.add_option("--jobs", typed.jobs, Tr("Shares analysed at the same time"))
         ->check(CLI::Range(1, 64))
         ->capture_default_str()
         ->type_name("N");
-    AddOptional(app, "--server", typed.server, "The file host's server (scheme and host), instead of the built-in one")
+    AddOptional(app, "--server", typed.server,
+                Tr("The file host's server (scheme and host), instead of the built-in one"))
         ->type_name("URL");
-    app.add_flag("--json", typed.json, "Write one JSON object a share (JSON Lines) on standard output");
+    app.add_flag("--json", typed.json, Tr("Write one JSON object a share (JSON Lines) on standard output"));
 }
 
 void AddDownloadOptions(CLI::App& app, TypedOptions& typed)
 {
     typed.aria2 = app.add_option("--aria2", typed.aria2Address,
-                                 "Hand each share's plain address to aria2 (or Motrix) through its JSON-RPC "
-                                 "interface; URL defaults to " +
-                                     std::string(download::kDefaultAria2Address))
+                                 Fill(Tr("Hand each share's plain address to aria2 (or Motrix) through its JSON-RPC "
+                                         "interface; URL defaults to {1}"),
+                                      {download::kDefaultAria2Address}))
                       ->expected(0, 1)
                       ->type_name("[URL]");
     app.add_option("--aria2-secret-file", typed.aria2SecretFile,
-                   "Read aria2's RPC secret from the first line of PATH (else from QUELLBROOK_ARIA2_SECRET)")
+                   Tr("Read aria2's RPC secret from the first line of PATH (else from QUELLBROOK_ARIA2_SECRET)"))
         ->type_name("PATH");
-    app.add_option("--dir", typed.dir, "The directory aria2 saves into (its own default otherwise)")->type_name("DIR");
+    app.add_option("--dir", typed.dir, Tr("The directory aria2 saves into (its own default otherwise)"))
+        ->type_name("DIR");
     typed.download = app.add_option("--download", typed.downloadDirectory,
-                                    "Download each share's file into DIR (default the current directory), "
-                                    "resuming an earlier NAME.part")
+                                    Tr("Download each share's file into DIR (default the current directory), "
+                                       "resuming an earlier NAME.part"))
                          ->expected(0, 1)
                          ->type_name("[DIR]");
 }
@@ -127,11 +131,11 @@ std::vector<std::string> ShareAddresses(const TypedOptions& typed, std::istream*
     } else if (!typed.inputFile.empty()) {
         std::ifstream file(typed.inputFile);
         if (!file)
-            Refuse("Cannot read " + VisibleText(typed.inputFile) + ": " + std::strerror(errno));
+            Refuse(Fill(Tr("Cannot read {1}: {2}"), {VisibleText(typed.inputFile), std::strerror(errno)}));
         ReadLines(file, addresses);
     }
     if (addresses.empty())
-        Refuse("No share address given (give one or more, or -i FILE)");
+        Refuse(Tr("No share address given (give one or more, or -i FILE)"));
     return addresses;
 }
 
@@ -147,8 +151,9 @@ std::string CheckedRpcAddress(const std::string& address)
     const std::string_view path = std::string_view(address).substr(0, address.find_first_of("?#"));
     if (LooksLikeWebAddress(address) && path.ends_with("/jsonrpc"))
         return address;
-    Refuse("--aria2 takes aria2's RPC address, such as " + std::string(download::kDefaultAria2Address) + ", not \"" +
-           VisibleText(address) + "\"; write --aria2=URL, or put --aria2 after the share addresses");
+    Refuse(Fill(Tr("--aria2 takes aria2's RPC address, such as {1}, not \"{2}\"; write --aria2=URL, or put --aria2 "
+                   "after the share addresses"),
+                {download::kDefaultAria2Address, VisibleText(address)}));
 }
 
 DownloadPlan CheckedDownloadPlan(const TypedOptions& typed)
@@ -156,12 +161,12 @@ DownloadPlan CheckedDownloadPlan(const TypedOptions& typed)
     const bool aria2 = typed.aria2 && typed.aria2->count() > 0;
     const bool download = typed.download && typed.download->count() > 0;
     if (aria2 && download)
-        Refuse("--aria2 and --download do not go together: choose one");
+        Refuse(Tr("--aria2 and --download do not go together: choose one"));
     if (!aria2 && typed.aria2SecretFile)
-        Refuse("--aria2-secret-file goes with --aria2");
+        Refuse(Tr("--aria2-secret-file goes with --aria2"));
     if (!aria2 && typed.dir)
-        Refuse(download ? "--dir is aria2's directory: give the download's directory to --download"
-                        : "--dir goes with --aria2");
+        Refuse(download ? Tr("--dir is aria2's directory: give the download's directory to --download")
+                        : Tr("--dir goes with --aria2"));
 
     DownloadPlan plan;
     if (aria2) {
@@ -175,8 +180,9 @@ DownloadPlan CheckedDownloadPlan(const TypedOptions& typed)
         plan.kind = DownloadPlan::Kind::BuiltIn;
         plan.directory = typed.downloadDirectory.empty() ? "." : typed.downloadDirectory;
         if (LooksLikeWebAddress(*plan.directory))
-            Refuse("--download takes a directory, not \"" + VisibleText(*plan.directory) +
-                   "\"; write --download=DIR, or put --download after the share addresses");
+            Refuse(Fill(Tr("--download takes a directory, not \"{1}\"; write --download=DIR, or put --download after "
+                           "the share addresses"),
+                        {VisibleText(*plan.directory)}));
     }
     return plan;
 }
@@ -185,13 +191,14 @@ DownloadPlan CheckedDownloadPlan(const TypedOptions& typed)
 void CheckShareOptions(const TypedOptions& typed, std::size_t shareCount)
 {
     if (typed.code && typed.captchaCommand)
-        Refuse("--code and --captcha-command cannot be used together");
+        Refuse(Tr("--code and --captcha-command cannot be used together"));
     if (typed.code && shareCount > 1)
-        Refuse("--code gives the code of a single share, but " + std::to_string(shareCount) + " shares were given");
+        Refuse(Fill(Tr("--code gives the code of a single share, but {1} shares were given"),
+                    {std::to_string(shareCount)}));
     if (typed.code && TrimControlCharacters(*typed.code).empty())
-        Refuse("--code is empty");
+        Refuse(Tr("--code is empty"));
     if (typed.captchaCommand && TrimControlCharacters(*typed.captchaCommand).empty())
-        Refuse("--captcha-command is empty");
+        Refuse(Tr("--captcha-command is empty"));
 }
 
 std::optional<std::string> ProcessVariable(std::string_view name)
@@ -208,7 +215,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
 {
     const auto variable = context.variable ? context.variable : ProcessVariable;
 
-    CLI::App app("Turns 城通网盘 share pages into direct download addresses.", "quellbrook-cli");
+    CLI::App app(Tr("Turns 城通网盘 share pages into direct download addresses."), "quellbrook-cli");
     app.set_version_flag("--version", "quellbrook-cli " QUELLBROOK_VERSION);
     TypedOptions typed;
     AddShareOptions(app, typed);
@@ -248,7 +255,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
     settings.json = typed.json;
     // Last, since every mistake in the options themselves says more.
     if (!settings.code && !settings.captchaCommand && !context.terminal)
-        Refuse("No terminal to ask the verification code on: give --code or --captcha-command");
+        Refuse(Tr("No terminal to ask the verification code on: give --code or --captcha-command"));
     const std::optional<std::string> noColour = variable("NO_COLOR");
     settings.picture = ChoosePictureMode(noColour && !noColour->empty());
 

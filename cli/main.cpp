@@ -31,7 +31,7 @@ int Run(int argc, char** argv)
     try {
         parsed = ParseCommandLine(argc, argv, context);
     } catch (const CliFailure& failure) {
-        console.Note(ToolMessage(failure.what()) + "Run quellbrook-cli --help for the options.\n");
+        console.Note(ToolMessage(failure.what()) + Tr("Run quellbrook-cli --help for the options.\n"));
         return kUsageError;
     }
     if (!parsed.run) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_failure.h"
+#include "cli/translation.h"
 #include "cli/visible_text.h"
 
 namespace quellbrook::cli {
@@ -60,7 +61,7 @@ std::string JsonReport(const ShareOutcome& outcome, bool asciiOnly)
 
 std::string FailureLine(const ShareOutcome& outcome)
 {
-    const std::string message = outcome.failure ? outcome.failure->message : "no download address";
+    const std::string message = outcome.failure ? outcome.failure->message : Tr("no download address");
     return ToolMessage(VisibleText(outcome.address) + ": " + VisibleText(message));
 }
 

@@ -16,6 +16,7 @@
 #include "cli/png_file.h"
 #include "cli/private_directory.h"
 #include "cli/share_report.h"
+#include "cli/translation.h"
 #include "cli/visible_text.h"
 #include "workflow/extraction_session.h"
 #include "workflow/share_page.h"
@@ -177,14 +178,16 @@ void ShareRun::Post(std::size_t index, std::optional<std::string> code)
         if (AnyAddress(found)) {
             task.outcome.addresses = found;
             if (!found.plain)
-                failure = Failure{"no_link", "The answer held no plain download address"};
+                failure = Failure{"no_link", Tr("The answer held no plain download address")};
         } else if (task.triesUsed < maxTries()) {
             Hold(task, task.session->FetchVerificationImage());
             again = true;
         } else {
-            failure = Failure{"no_link", "No download address after " + std::to_string(task.triesUsed) +
-                                             (task.triesUsed == 1 ? " code" : " codes") +
-                                             " (the file host did not accept the code)"};
+            failure = Failure{
+                "no_link", Fill(TrPlural("No download address after {1} code (the file host did not accept the code)",
+                                         "No download address after {1} codes (the file host did not accept the code)",
+                                         task.triesUsed),
+                                {std::to_string(task.triesUsed)})};
         }
     } catch (...) {
         failure = FailureOf(std::current_exception());
@@ -206,22 +209,24 @@ std::string ShareRun::WaitingText() const
     std::size_t ready = 0;
     for (const Task& task : tasks_)
         ready += task.stage == Stage::Waiting ? 0 : 1;
-    std::string text = "Waiting for the file host: " + std::to_string(ready) + " of " + std::to_string(tasks_.size()) +
-                       (tasks_.size() == 1 ? " share" : " shares") + " ready";
+    std::string text = Fill(TrPlural("Waiting for the file host: {1} of {2} share ready",
+                                     "Waiting for the file host: {1} of {2} shares ready", tasks_.size()),
+                            {std::to_string(ready), std::to_string(tasks_.size())});
     if (postsInFlight_ > 0)
-        text += ", " + std::to_string(postsInFlight_) + (postsInFlight_ == 1 ? " code" : " codes") + " being checked";
+        text += Fill(TrPlural(", {1} code being checked", ", {1} codes being checked", postsInFlight_),
+                     {std::to_string(postsInFlight_)});
     return text;
 }
 
 std::string ShareRun::Heading(std::size_t index) const
 {
     const Task& task = tasks_[index];
-    std::string heading = "Share " + std::to_string(index + 1) + " of " + std::to_string(tasks_.size()) + ": ";
+    std::string heading = Fill(Tr("Share {1} of {2}: "), {std::to_string(index + 1), std::to_string(tasks_.size())});
     heading += VisibleText(task.outcome.fileName.value_or(task.outcome.address));
     if (task.outcome.fileSize)
         heading += " (" + VisibleText(*task.outcome.fileSize) + ")";
     if (maxTries() > 1)
-        heading += ", try " + std::to_string(task.triesUsed + 1) + " of " + std::to_string(maxTries());
+        heading += Fill(Tr(", try {1} of {2}"), {std::to_string(task.triesUsed + 1), std::to_string(maxTries())});
     return heading + "\n";
 }
 
@@ -245,17 +250,17 @@ std::optional<std::string> ShareRun::AskCode(std::size_t index)
     std::string shown = Heading(index);
     if (settings_.captchaFile) {
         WritePngFile(task.picture, *settings_.captchaFile);
-        shown += "The verification picture is in " + VisibleText(*settings_.captchaFile) + "\n";
+        shown += Fill(Tr("The verification picture is in {1}\n"), {VisibleText(*settings_.captchaFile)});
     } else {
         shown += TerminalPicture(task.picture, settings_.picture, console_.terminalSize());
     }
     console_.DrawOnTerminal(shown);
     for (;;) {
-        const std::optional<std::string> line = console_.AskLine("Verification code: ", wakeFd_);
+        const std::optional<std::string> line = console_.AskLine(Tr("Verification code: "), wakeFd_);
         if (stop_)
-            throw CliFailure("cancelled", "Interrupted");
+            throw CliFailure("cancelled", Tr("Interrupted"));
         if (!line)
-            throw CliFailure("no_code", "No code was typed: the terminal's input ended");
+            throw CliFailure("no_code", Tr("No code was typed: the terminal's input ended"));
         const std::string_view code = TrimControlCharacters(*line);
         if (!code.empty())
             return std::string(code);
@@ -300,8 +305,8 @@ void ShareRun::AskCodes()
                 index = retries_.front();
                 retries_.pop_front();
                 // Said here rather than when the answer came, so it never breaks into a prompt.
-                console_.Note(ToolMessage(VisibleText(tasks_[index].outcome.address) +
-                                          ": the code was not accepted; here is a new picture"));
+                console_.Note(ToolMessage(Fill(Tr("{1}: the code was not accepted; here is a new picture"),
+                                               {VisibleText(tasks_[index].outcome.address)})));
             } else if (nextToAsk_ < tasks_.size()) {
                 index = nextToAsk_++;
             } else {

@@ -15,6 +15,7 @@
 
 #include "cli/cli_failure.h"
 #include "cli/interrupt.h"
+#include "cli/translation.h"
 #include "workflow/unique_fd.h"
 #include "workflow/unique_handle.h"
 
@@ -118,7 +119,7 @@ pid_t Spawn(const std::string& command, const std::string& imagePath, int output
     pid_t pid = -1;
     const int error = posix_spawn(&pid, "/bin/sh", actions.get(), attributes.get(), argv.data(), environ);
     if (error != 0)
-        NoCode(std::string("cannot start /bin/sh: ") + std::strerror(error));
+        NoCode(Fill(Tr("cannot start /bin/sh: {1}"), {std::strerror(error)}));
     return pid;
 }
 
@@ -128,7 +129,7 @@ std::string RunCaptchaCommand(const std::string& command, const std::string& ima
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        NoCode(std::string("cannot make a pipe: ") + std::strerror(errno));
+        NoCode(Fill(Tr("cannot make a pipe: {1}"), {std::strerror(errno)}));
     UniqueFd output(fds[0]);
     UniqueFd childEnd(fds[1]);
 
@@ -147,11 +148,11 @@ std::string RunCaptchaCommand(const std::string& command, const std::string& ima
         if (::poll(waits.data(), wakeFd >= 0 ? 2 : 1, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            NoCode(std::string("cannot read its output: ") + std::strerror(errno));
+            NoCode(Fill(Tr("cannot read its output: {1}"), {std::strerror(errno)}));
         }
         if (wakeFd >= 0 && (waits[1].revents & POLLIN) != 0) {
             child.Stop();
-            throw CliFailure("cancelled", "Interrupted");
+            throw CliFailure("cancelled", Tr("Interrupted"));
         }
         char buffer[256];
         const ssize_t n = ::read(output.get(), buffer, sizeof buffer);
@@ -170,15 +171,15 @@ std::string RunCaptchaCommand(const std::string& command, const std::string& ima
 
     const int status = child.WaitAtMost(kTimeToEnd);
     if (interrupt && interrupt->requested())
-        throw CliFailure("cancelled", "Interrupted");
+        throw CliFailure("cancelled", Tr("Interrupted"));
     if (WIFSIGNALED(status) && !complete)
-        NoCode("the command was ended by signal " + std::to_string(WTERMSIG(status)));
+        NoCode(Fill(Tr("the command was ended by signal {1}"), {std::to_string(WTERMSIG(status))}));
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        NoCode("the command exited with status " + std::to_string(WEXITSTATUS(status)));
+        NoCode(Fill(Tr("the command exited with status {1}"), {std::to_string(WEXITSTATUS(status))}));
     if (line.ends_with('\r'))
         line.pop_back();
     if (!complete && line.empty())
-        NoCode("the command printed no code");
+        NoCode(Tr("the command printed no code"));
     return line;
 }
 

@@ -8,6 +8,7 @@
 #include "cli/download/file_download.h"
 #include "cli/download/progress_bar.h"
 #include "cli/download/safe_file_name.h"
+#include "cli/translation.h"
 #include "cli/visible_text.h"
 #include "workflow/workflow_error.h"
 
@@ -34,7 +35,7 @@ public:
     void Run(ShareOutcome& outcome, const CancelFlag& cancel, Console& console) override
     {
         const std::string name = SafeNameOf(outcome, kMaxAria2NameBytes);
-        console.SetStatus("Handing " + VisibleText(name) + " to aria2");
+        console.SetStatus(Fill(Tr("Handing {1} to aria2"), {VisibleText(name)}));
         download::Aria2Settings settings = settings_;
         settings.transfer.cancel = &cancel;
         download::Aria2Client client(std::move(settings));
@@ -72,7 +73,8 @@ public:
                 console.SetStatus(*line);
         };
 
-        console.SetStatus("Downloading " + VisibleText(SafeNameOf(outcome, download::kMaxDownloadNameBytes)));
+        console.SetStatus(
+            Fill(Tr("Downloading {1}"), {VisibleText(SafeNameOf(outcome, download::kMaxDownloadNameBytes))}));
         download::DownloadOutcome done = Fetch(std::move(request), console);
         // The finished bar stays on the terminal as a record; on anything else nothing was drawn.
         if (!finalLine.empty() && ::isatty(STDERR_FILENO) == 1)

@@ -1,4 +1,5 @@
 #include "cli/platform/system.h"
+#include "cli/translation.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -51,7 +52,7 @@ void MakePipe(int& readEnd, int& writeEnd)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw WorkflowError(ErrorKind::Internal, std::string("Cannot make a pipe: ") + std::strerror(errno));
+        throw WorkflowError(ErrorKind::Internal, Fill(Tr("Cannot make a pipe: {1}"), {std::strerror(errno)}));
     readEnd = fds[0];
     writeEnd = fds[1];
     ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
@@ -80,8 +81,8 @@ std::string MakePrivateDirectory()
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {
-        throw WorkflowError(ErrorKind::FileSystem,
-                            "Cannot make a temporary directory under " + pattern + ": " + std::strerror(errno));
+        throw WorkflowError(ErrorKind::FileSystem, Fill(Tr("Cannot make a temporary directory under {1}: {2}"),
+                                                        {pattern, std::strerror(errno)}));
     }
     return buffer.data();
 }
