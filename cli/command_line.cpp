@@ -216,7 +216,15 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
     const auto variable = context.variable ? context.variable : ProcessVariable;
 
     CLI::App app(Tr("Turns 城通网盘 share pages into direct download addresses."), "quellbrook-cli");
-    app.set_version_flag("--version", "quellbrook-cli " QUELLBROOK_VERSION);
+    // CLI11's own words in the help speak the user's language too; the group first, since the flags
+    // take it when they are made.
+    app.option_defaults()->group(Tr("Options"));
+    app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
+    app.set_version_flag("--version", "quellbrook-cli " QUELLBROOK_VERSION,
+                         Tr("Display program version information and exit"));
+    app.get_formatter()->label("Usage", Tr("Usage"));
+    app.get_formatter()->label("OPTIONS", Tr("OPTIONS"));
+    app.get_formatter()->label("Positionals", Tr("Positionals"));
     TypedOptions typed;
     AddShareOptions(app, typed);
     if (DownloadsAvailable())

@@ -16,6 +16,8 @@
 
 #include "cli/translation.h"
 #include "cli_process.h"
+#include "stand_in_cli_test.h"
+#include "standin/fake_file_host.h"
 #include "standin/stand_in_host.h"
 
 namespace quellbrook::testing_support {
@@ -76,24 +78,63 @@ TEST_F(CliLanguageTest, AUsageErrorSpeaksTheLocalesLanguage)
     }
 }
 
-TEST_F(CliLanguageTest, WhatScriptsReadIsTheSameInEveryLanguage)
+TEST_F(CliLanguageTest, HelpSpeaksTheLocalesLanguage)
 {
-    // A share whose page cannot be had: nothing listens there.
-    const std::string share = "http://127.0.0.1:" + std::to_string(standin::UnusedLoopbackPort()) + "/file/1";
+    const CliResult chinese = RunCli({"--help"}, Locale("zh_CN.UTF-8", tmp_));
+    const CliResult english = RunCli({"--help"}, Locale("C.UTF-8", tmp_));
+
+    EXPECT_EQ(chinese.status, 0);
+    EXPECT_NE(chinese.out.find("分享页面的地址"), std::string::npos) << chinese.out;
+    EXPECT_EQ(chinese.out.find("Addresses of share pages"), std::string::npos) << chinese.out;
+    EXPECT_NE(english.out.find("Addresses of share pages"), std::string::npos) << english.out;
+    // The options themselves are the same words in every language.
+    for (const char* option : {"--json", "--code", "--server", "--tries"}) {
+        EXPECT_NE(chinese.out.find(option), std::string::npos) << option;
+        EXPECT_NE(english.out.find(option), std::string::npos) << option;
+    }
+}
+
+class CliLanguageRunTest : public StandInCliTest {
+protected:
+    CliLanguageRunTest() { fake_.addShare(share_); }
+    void SetUp() override { ASSERT_TRUE(LocaleExists("zh_CN.UTF-8")) << "tools/install-deps.sh makes it"; }
+    std::map<std::string, std::string> In(const std::string& locale) const { return Locale(locale, tmp_); }
+    standin::SampleShare share_;
+};
+
+TEST_F(CliLanguageRunTest, AShareThatFailsSaysSoInTheLocalesLanguageButNotInItsKind)
+{
+    // Every picture shows 1111, so the code given is refused.
+    fake_.fixCode("1111");
     std::map<std::string, nlohmann::json> answers;
     for (const char* locale : {"zh_CN.UTF-8", "C.UTF-8"}) {
         const CliResult result =
-            RunCli({"--json", "--code", "1234", "--server", "http://127.0.0.1:1", share}, Locale(locale, tmp_));
+            RunCli({"--json", "--tries", "1", "--code", "0000", "--server", host_.url(), Url(share_)}, In(locale));
         EXPECT_EQ(result.status, 1) << locale << result.err;
         answers[locale] = nlohmann::json::parse(result.out);
     }
     nlohmann::json chinese = answers["zh_CN.UTF-8"];
     nlohmann::json english = answers["C.UTF-8"];
     ASSERT_TRUE(chinese.contains("error")) << chinese.dump();
-    EXPECT_EQ(chinese["error"]["kind"], english["error"]["kind"]);
+    EXPECT_EQ(chinese["error"]["kind"], "no_link");
+    EXPECT_EQ(chinese["error"]["message"], "试了 1 个验证码仍没有下载地址（文件主机不接受验证码）");
+    EXPECT_EQ(english["error"]["message"], "No download address after 1 code (the file host did not accept the code)");
     chinese["error"].erase("message");
     english["error"].erase("message");
     EXPECT_EQ(chinese, english);
+}
+
+TEST_F(CliLanguageRunTest, TheResultsAreLabelledAsInTheWindowInEveryLanguage)
+{
+    fake_.fixCode("4821");
+    const std::vector<std::string> arguments = {"--code", "4821", "--server", host_.url(), Url(share_)};
+
+    const CliResult chinese = RunCli(arguments, In("zh_CN.UTF-8"));
+    const CliResult english = RunCli(arguments, In("C.UTF-8"));
+
+    ASSERT_EQ(chinese.status, 0) << chinese.err;
+    EXPECT_EQ(chinese.out, english.out);
+    EXPECT_NE(chinese.out.find("普通下载地址：" + share_.plainAddress + "\n"), std::string::npos) << chinese.out;
 }
 
 TEST(Fill, PutsEachValueAtItsNumberInOnePass)
