@@ -19,6 +19,7 @@
 #include "quellbrook/build_settings.h"
 #include "workflow/ascii_text.h"
 #include "workflow/text_trim.h"
+#include "workflow/web_address.h"
 
 namespace quellbrook::cli {
 namespace {
@@ -137,11 +138,6 @@ std::vector<std::string> ShareAddresses(const TypedOptions& typed, std::istream*
     if (addresses.empty())
         Refuse(Tr("No share address given (give one or more, or -i FILE)"));
     return addresses;
-}
-
-bool LooksLikeWebAddress(std::string_view text)
-{
-    return StartsWithIgnoringAsciiCase(text, "http://") || StartsWithIgnoringAsciiCase(text, "https://");
 }
 
 // aria2 serves JSON-RPC on /jsonrpc only, so anything else after --aria2 is a share's address

@@ -7,69 +7,10 @@
 #include "workflow/ascii_text.h"
 #include "workflow/platform/text_conversion.h"
 #include "workflow/text_trim.h"
+#include "workflow/utf8.h"
 
 namespace quellbrook {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-// Length of the well-formed UTF-8 sequence at p, or 0 when the bytes there do not form one
-// (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left)
-{
-    const unsigned char lead = p[0];
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < length || p[1] < low || p[1] > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-    return length;
-}
-
-// Copies valid runs whole, so clean text costs one append.
-std::string RepairUtf8(std::string_view bytes)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    std::string out;
-    out.reserve(size);
-    std::size_t i = 0, runStart = 0;
-    while (i < size) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        if (const std::size_t length = Utf8SequenceLength(p + i, size - i)) {
-            i += length;
-            continue;
-        }
-        out.append(bytes.substr(runStart, i - runStart));
-        out.append(kReplacement);
-        runStart = ++i;
-    }
-    out.append(bytes.substr(runStart));
-    return out;
-}
 
 std::string Latin1ToUtf8(std::string_view bytes)
 {
@@ -106,18 +47,6 @@ bool IsPlainCharsetName(std::string_view name)
 }
 
 }  // namespace
-
-bool IsValidUtf8(std::string_view bytes)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = Utf8SequenceLength(p + i, bytes.size() - i);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 std::string CharsetParameter(std::string_view contentType)
 {

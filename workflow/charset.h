@@ -22,9 +22,6 @@ std::string CharsetParameter(std::string_view contentType);
 // knows, or carries anything beyond a plain name, such as iconv's "//IGNORE".
 bool DecodeByLabel(std::string_view bytes, std::string_view label, std::string& out);
 
-// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
-
 // The text of an HTTP body, by its Content-Type's charset, else by the given fallback; a charset
 // named inside the body (a meta tag) is never consulted.
 std::string DecodeBody(std::string_view bytes, std::string_view contentType, UndeclaredCharset fallback);

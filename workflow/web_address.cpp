@@ -3,6 +3,7 @@
 #include "workflow/ascii_text.h"
 #include "workflow/curl_handles.h"
 #include "workflow/form_encoding.h"
+#include "workflow/percent_decoding.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {
@@ -29,6 +30,9 @@ std::string EncodeBeyondAscii(std::string_view address)
 
 void Parse(CurlUrl& url, std::string_view address)
 {
+    // libcurl reads a C string: whatever followed a NUL would silently not be part of the address.
+    if (address.find('\0') != std::string_view::npos)
+        throw WorkflowError(ErrorKind::RefusedAddress, "The address " + std::string(address) + " holds a NUL byte");
     const std::string encoded = EncodeBeyondAscii(address);
     const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc == CURLUE_NO_HOST)
@@ -52,6 +56,28 @@ std::string SchemeOf(std::string_view address)
             return {};
     }
     return std::string(address.substr(0, colon));
+}
+
+// Dot-separated labels of letters, digits and inner hyphens, each 1 to 63 long (IPv4 fits too).
+bool IsHostName(std::string_view host)
+{
+    if (host.empty() || host.size() > 253)
+        return false;
+    std::size_t labelLength = 0;
+    char previous = '.';
+    for (const char c : host) {
+        if (c == '.') {
+            if (labelLength == 0 || previous == '-')
+                return false;
+            labelLength = 0;
+        } else if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && (c != '-' || labelLength == 0)) {
+            return false;
+        } else if (++labelLength > 63) {
+            return false;
+        }
+        previous = c;
+    }
+    return labelLength > 0 && previous != '-';
 }
 
 }  // namespace
@@ -90,6 +116,71 @@ std::string ResolveLocation(std::string_view base, std::string_view location)
     Parse(url, base);
     Parse(url, location);
     return UrlPart(url, CURLUPART_URL);
+}
+
+bool LooksLikeWebAddress(std::string_view text)
+{
+    try {
+        CheckWebAddress(text);
+        return true;
+    } catch (const WorkflowError&) {
+        return false;
+    }
+}
+
+std::string LastPathSegment(std::string_view address)
+{
+    std::string path;
+    try {
+        path = CheckWebAddress(address).path;
+    } catch (const WorkflowError&) {
+        return {};
+    }
+    return PercentDecode(std::string_view(path).substr(path.rfind('/') + 1), PlusSign::Itself);
+}
+
+ServerAddressCheck CheckServerAddress(std::string_view typed)
+{
+    using enum ServerAddressFault;
+    const std::string scheme = SchemeOf(typed);
+    if (!EqualsIgnoringAsciiCase(scheme, "http") && !EqualsIgnoringAsciiCase(scheme, "https"))
+        return {Scheme, {}};
+    if (typed.find('\0') != std::string_view::npos)
+        return {NotSchemeAndHost, {}};
+
+    CurlUrl url = MakeCurlUrl();
+    const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, std::string(typed).c_str(), 0);
+    if (rc == CURLUE_NO_HOST)
+        return {NoHost, {}};
+    if (rc == CURLUE_BAD_PORT_NUMBER)
+        return {Port, {}};
+    if (rc != CURLUE_OK)
+        return {NotSchemeAndHost, {}};
+
+    for (const CURLUPart extra :
+         {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT, CURLUPART_ZONEID}) {
+        char* part = nullptr;
+        const CURLUcode found = curl_url_get(url.get(), extra, &part, 0);
+        curl_free(part);
+        if (found == CURLUE_OK)
+            return {NotSchemeAndHost, {}};
+    }
+    const std::string host = UrlPart(url, CURLUPART_HOST);
+    if (UrlPart(url, CURLUPART_PATH) != "/" || (!host.starts_with('[') && !IsHostName(host)))
+        return {NotSchemeAndHost, {}};
+    const std::string port = UrlPart(url, CURLUPART_PORT);
+    if (port == "0")
+        return {Port, {}};
+
+    // libcurl reads many spellings as this address ("http:/h", "h:", "%68", "127.1"); only the
+    // plain one is taken, so what the user sees typed is what the tool connects to.
+    std::string plain = UrlPart(url, CURLUPART_SCHEME) + "://" + host + (port.empty() ? "" : ":" + port);
+    std::string_view written = typed;
+    if (written.ends_with('/'))
+        written.remove_suffix(1);
+    if (written.substr(scheme.size()) != std::string_view(plain).substr(scheme.size()))
+        return {NotPlain, std::move(plain)};
+    return {None, std::move(plain)};
 }
 
 }  // namespace quellbrook

@@ -23,4 +23,35 @@ WebAddress CheckWebAddress(std::string_view address);
 // A Location header's address read against the address of the answer that carried it.
 std::string ResolveLocation(std::string_view base, std::string_view location);
 
+// Whether CheckWebAddress takes the text: an http or https address with a host.
+bool LooksLikeWebAddress(std::string_view text);
+
+// The last segment of the address's path, percent-decoded ("a b.zip" for
+// "http://h/dl/a%20b.zip?x=1"); empty when CheckWebAddress refuses the address or its path ends
+// with "/". The segment is as hostile as the address: it may hold any byte, '/' included.
+std::string LastPathSegment(std::string_view address);
+
+// What is wrong with a server's address; the front end puts it in its user's words.
+enum class ServerAddressFault {
+    None,
+    Scheme,           // not http or https
+    NoHost,           // nothing where the host goes
+    Port,             // a port that is no number from 1 to 65535
+    NotSchemeAndHost, // a user, path, query, fragment or anything else beside the scheme, host and port
+    NotPlain,         // another spelling of an address libcurl reads plainer ("http:/h", "127.1")
+};
+
+struct ServerAddressCheck {
+    ServerAddressFault fault = ServerAddressFault::None;
+    // The address with the scheme in lower case and without a final "/", when there is no fault;
+    // with NotPlain, the plain spelling to suggest instead. Empty otherwise.
+    std::string address;
+};
+
+// The address of a server as a person typed it: http or https, a host name (dot-separated labels
+// of ASCII letters, digits and inner hyphens), an IPv4 address or a bracketed IPv6 address, and an
+// optional port from 1 to 65535, written plainly, as libcurl gives it back, and nothing else (no
+// user, path, query or fragment; one final "/" is allowed).
+ServerAddressCheck CheckServerAddress(std::string_view typed);
+
 }  // namespace quellbrook

@@ -1,9 +1,8 @@
 #include "cli/download/safe_file_name.h"
 
-#include <algorithm>
-
-#include "cli/download/utf8_text.h"
-#include "workflow/percent_decoding.h"
+#include "workflow/invisible_characters.h"
+#include "workflow/utf8.h"
+#include "workflow/web_address.h"
 
 namespace quellbrook::download {
 namespace {
@@ -12,57 +11,58 @@ namespace {
 constexpr std::size_t kMaxExtensionBytes = 32;
 constexpr std::string_view kLastResortName = "download";
 
-// Characters that must not reach a file name: path separators, NUL and every control character,
-// and the invisible ones that break a line or reorder what a terminal or a file manager shows
-// ("gpj.exe" shown as "exe.jpg").
-bool IsDropped(char32_t c)
-{
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))
-        return true;
-    if (c == U'/' || c == U'\\')
-        return true;
-    if (c == 0x2028 || c == 0x2029)
-        return true;
-    if (c == 0x061C || c == 0x200E || c == 0x200F)
-        return true;
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-bool IsBlank(char32_t c)
-{
-    return c == U' ' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+// Characters that must not reach a file name: path separators and every invisible character,
+// which could break a line or reorder what a terminal or a file manager shows ("gpj.exe" shown as
+// "exe.jpg") or make two names look the same.
+bool IsDropped(char32_t c) { return c == U'/' || c == U'\\' || IsInvisible(c); }
 
 bool IsTrimmed(char32_t c) { return c == U'.' || IsBlank(c); }
 
-std::u32string TrimEnds(std::u32string text)
+// Where the part of valid UTF-8 text between the blanks and dots at its ends begins and ends;
+// both 0 when nothing is left.
+struct Untrimmed {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+Untrimmed UntrimmedPart(std::string_view text)
 {
-    const auto first = std::find_if_not(text.begin(), text.end(), IsTrimmed);
-    text.erase(text.begin(), first);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), IsTrimmed);
-    text.erase(last.base(), text.end());
-    return text;
+    Untrimmed part;
+    bool found = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Sequence sequence = DecodeFirstCodePoint(text.substr(at)).value_or(Utf8Sequence{0, 1});
+        if (!IsTrimmed(sequence.codePoint)) {
+            part.begin = found ? part.begin : at;
+            part.end = at + sequence.length;
+            found = true;
+        }
+        at += sequence.length;
+    }
+    return part;
 }
 
-std::string TrimTrailing(std::string_view text)
+std::string_view TrimEnds(std::string_view text)
 {
-    std::u32string characters = DecodeUtf8(text);
-    while (!characters.empty() && IsTrimmed(characters.back()))
-        characters.pop_back();
-    return EncodeUtf8(characters);
+    const Untrimmed part = UntrimmedPart(text);
+    return text.substr(part.begin, part.end - part.begin);
 }
+
+std::string TrimTrailing(std::string_view text) { return std::string(text.substr(0, UntrimmedPart(text).end)); }
 
 // The name with every dropped character taken out and its ends trimmed; empty when nothing
 // usable is left.
 std::string Clean(std::string_view name)
 {
-    std::u32string kept;
-    for (char32_t c : DecodeUtf8(name)) {
-        if (!IsDropped(c))
-            kept += c;
+    const std::string repaired = RepairUtf8(name);
+    std::string kept;
+    kept.reserve(repaired.size());
+    for (std::string_view rest = repaired; !rest.empty();) {
+        const Utf8Sequence sequence = DecodeFirstCodePoint(rest).value_or(Utf8Sequence{kReplacementCharacter, 1});
+        if (!IsDropped(sequence.codePoint))
+            kept.append(rest.substr(0, sequence.length));
+        rest.remove_prefix(sequence.length);
     }
-    std::string cleaned = EncodeUtf8(TrimEnds(std::move(kept)));
+    std::string cleaned(TrimEnds(kept));
     if (cleaned == "." || cleaned == "..")
         return {};
     return cleaned;
@@ -75,20 +75,6 @@ std::size_t ExtensionStart(std::string_view name)
     if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes)
         return std::string_view::npos;
     return dot;
-}
-
-// The last segment of the address's path, percent-decoded; empty when the address has no path.
-std::string LastPathSegment(std::string_view address)
-{
-    address = address.substr(0, address.find_first_of("?#"));
-    const std::size_t scheme = address.find("://");
-    if (scheme == std::string_view::npos)
-        return {};
-    const std::size_t pathStart = address.find('/', scheme + 3);
-    if (pathStart == std::string_view::npos)
-        return {};
-    const std::string_view path = address.substr(pathStart);
-    return PercentDecode(path.substr(path.rfind('/') + 1), PlusSign::Itself);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@ namespace quellbrook::download {
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 // A name for a file in the download directory, made from the share's file name as the server gave
-// it, which is hostile. The result is never empty, never "." or "..", holds no '/', '\\', NUL,
-// control character (C0, DEL, C1), line or paragraph separator or bidirectional control, is valid
-// UTF-8 (a broken sequence becomes U+FFFD), has no blank or dot at either end and is at most
+// it, which is hostile. The result is never empty, never "." or "..", holds no '/', '\\' nor any
+// invisible character (workflow/invisible_characters.h: NUL, controls, line separators,
+// bidirectional controls, the byte-order mark ...), is valid UTF-8 (each byte of a broken sequence
+// becomes U+FFFD), has no blank or dot at either end and is at most
 // maxBytes long, cut at a character boundary with its extension kept. When nothing usable is left
 // of the name, the last segment of the address's path is tried the same way (percent-decoded), and
 // then "download".

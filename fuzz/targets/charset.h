@@ -10,6 +10,7 @@
 
 #include "fuzz/targets/check.h"
 #include "workflow/charset.h"
+#include "workflow/utf8.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::fuzz {

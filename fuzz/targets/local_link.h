@@ -8,8 +8,8 @@
 
 #include "fuzz/targets/check.h"
 #include "standin/fake_file_host.h"
-#include "workflow/charset.h"
 #include "workflow/local_link.h"
+#include "workflow/utf8.h"
 
 namespace quellbrook::fuzz {
 

@@ -11,7 +11,7 @@
 #include "fuzz/targets/check.h"
 #include "ui/openable_address.h"
 #include "workflow/ascii_text.h"
-#include "workflow/charset.h"
+#include "workflow/utf8.h"
 
 namespace quellbrook::fuzz {
 

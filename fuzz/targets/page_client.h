@@ -12,9 +12,9 @@
 
 #include "fuzz/targets/check.h"
 #include "fuzz/targets/loopback_answerer.h"
-#include "workflow/charset.h"
 #include "workflow/form_client.h"
 #include "workflow/page_client.h"
+#include "workflow/utf8.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::fuzz {

@@ -1,14 +1,20 @@
 // The command line's text rules on their own: what reaches a terminal, what --server accepts,
-// and what the JSON writer does with bytes a server sent.
+// what the JSON writer does with bytes a server sent, and that the terminal, file names and the
+// window's opener agree on which characters are invisible.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <ostream>
 
 #include "cli/cli_failure.h"
+#include "cli/download/safe_file_name.h"
 #include "cli/server_address.h"
 #include "cli/share_report.h"
 #include "cli/visible_text.h"
+#include "ui/openable_address.h"
+#include "workflow/invisible_characters.h"
+#include "workflow/utf8.h"
 
 namespace quellbrook::cli {
 namespace {
@@ -52,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                       VisibleCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
                       VisibleCase{"PastUnicode", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
                       VisibleCase{"RightToLeftOverride", "evil\xe2\x80\xaegnp.exe", "evil\\u202egnp.exe"},
+                      VisibleCase{"ByteOrderMark", "\xef\xbb\xbfname", "\\ufeffname"},
+                      VisibleCase{"ZeroWidthSpace", "pay\xe2\x80\x8bpal", "pay\\u200bpal"},
+                      VisibleCase{"TagLetter", "a\xf3\xa0\x81\x81", "a\\U000e0041"},
+                      VisibleCase{"BlanksStay", "a\u00a0b\u3000c", "a\u00a0b\u3000c"},
                       VisibleCase{"Backslash", "a\\x1b", "a\\\\x1b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -68,9 +78,95 @@ TEST(VisibleTextTest, LeavesNoByteATerminalActsOn)
     EXPECT_EQ(VisibleText(every).find("\xc2\x9b"), std::string::npos);
 }
 
+std::string Utf8Of(char32_t c)
+{
+    std::string bytes;
+    AppendUtf8(bytes, c);
+    return bytes;
+}
+
+struct InvisibleCase {
+    const char* name;
+    char32_t c;
+    bool invisible;  // else shown as it is; a blank is shown but never opened
+    bool blank;
+};
+
+// The case's name, not its bytes, in ctest's list and in a failure.
+void PrintTo(const InvisibleCase& c, std::ostream* os) { *os << c.name; }
+
+class InvisibleAgreement : public ::testing::TestWithParam<InvisibleCase> {};
+
+// The terminal escapes exactly what a file name drops, and the opener refuses both.
+TEST_P(InvisibleAgreement, TerminalFileNameAndOpenerAgree)
+{
+    const InvisibleCase& c = GetParam();
+    const std::string bytes = Utf8Of(c.c);
+    char escape[16];
+    std::snprintf(escape, sizeof escape,
+                  c.c < 0x80     ? "\\x%02x"
+                  : c.c > 0xFFFF ? "\\U%08x"
+                                 : "\\u%04x",
+                  static_cast<unsigned>(c.c));
+
+    EXPECT_EQ(VisibleText("a" + bytes + "b"), c.invisible ? "a" + std::string(escape) + "b" : "a" + bytes + "b");
+    EXPECT_EQ(download::SafeFileName("a" + bytes + "b.txt", ""), c.invisible ? "ab.txt" : "a" + bytes + "b.txt");
+    if (c.invisible || c.blank) {
+        EXPECT_EQ(download::SafeFileName(bytes + "ab.txt" + bytes, ""), "ab.txt");
+    }
+    EXPECT_EQ(IsOpenableUtf8Address("http://example.test/a" + bytes + "b"), !c.invisible && !c.blank);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InvisibleAgreement,
+    ::testing::Values(
+        InvisibleCase{"Nul", U'\0', true, false}, InvisibleCase{"Escape", U'\x1B', true, false},
+        InvisibleCase{"Delete", U'\x7F', true, false}, InvisibleCase{"NextLine", U'\u0085', true, false},
+        InvisibleCase{"C1Csi", U'\u009B', true, false}, InvisibleCase{"SoftHyphen", U'\u00AD', true, false},
+        InvisibleCase{"CombiningGraphemeJoiner", U'\u034F', true, false},
+        InvisibleCase{"ArabicLetterMark", U'\u061C', true, false},
+        InvisibleCase{"MongolianVowelSeparator", U'\u180E', true, false},
+        InvisibleCase{"ZeroWidthSpace", U'\u200B', true, false},
+        InvisibleCase{"ZeroWidthJoiner", U'\u200D', true, false},
+        InvisibleCase{"RightToLeftMark", U'\u200F', true, false},
+        InvisibleCase{"LineSeparator", U'\u2028', true, false},
+        InvisibleCase{"RightToLeftOverride", U'\u202E', true, false},
+        InvisibleCase{"WordJoiner", U'\u2060', true, false}, InvisibleCase{"Isolate", U'\u2066', true, false},
+        InvisibleCase{"HangulFiller", U'\u3164', true, false},
+        InvisibleCase{"VariationSelector", U'\uFE0F', true, false},
+        InvisibleCase{"ByteOrderMark", U'\uFEFF', true, false},
+        InvisibleCase{"InterlinearAnnotation", U'\uFFF9', true, false},
+        InvisibleCase{"MusicalFormat", U'\U0001D173', true, false},
+        InvisibleCase{"TagLetter", U'\U000E0041', true, false},
+        InvisibleCase{"VariationSelector17", U'\U000E0100', true, false},
+        InvisibleCase{"NoBreakSpace", U'\u00A0', false, true}, InvisibleCase{"EmQuad", U'\u2001', false, true},
+        InvisibleCase{"IdeographicSpace", U'\u3000', false, true}, InvisibleCase{"Letter", U'x', false, false},
+        InvisibleCase{"Accented", U'\u00E9', false, false}, InvisibleCase{"CombiningAccent", U'\u0301', false, false},
+        InvisibleCase{"Ideograph", U'\u6587', false, false},
+        InvisibleCase{"ReplacementCharacter", U'\uFFFD', false, false},
+        InvisibleCase{"Emoji", U'\U0001F600', false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Beyond the table, every code point: what the terminal escapes, a file name drops.
+TEST(InvisibleAgreement, EveryCodePointIsEscapedExactlyWhenItIsDropped)
+{
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || c == U'\\' || c == U'/' || c == U'.')
+            continue;  // no UTF-8 form, or a sign with a rule of its own
+        const std::string text = "a" + Utf8Of(c) + "b";
+        const bool escaped = VisibleText(text) != text;
+        const bool dropped = download::SafeFileName(text, "") == "ab";
+        if (escaped != dropped || escaped != IsInvisible(c))
+            FAIL() << std::hex << static_cast<unsigned>(c) << (escaped ? " escaped" : " shown")
+                   << (dropped ? " but dropped" : " but kept");
+        if (escaped && IsOpenableUtf8Address("http://example.test/" + text))
+            FAIL() << std::hex << static_cast<unsigned>(c) << " would be opened";
+    }
+}
+
 struct ServerCase {
     const char* name;
-    const char* typed;
+    std::string typed;
     const char* accepted;  // nullptr: a usage error
 };
 
@@ -114,7 +210,22 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"Space", "http://mirror example", nullptr},
         ServerCase{"ControlCharacter", "http://mirror.example\r\nX: y", nullptr},
         ServerCase{"UnclosedIpv6", "http://[::1", nullptr},
-        ServerCase{"LabelStartsWithHyphen", "http://-x.example", nullptr}),
+        ServerCase{"LabelStartsWithHyphen", "http://-x.example", nullptr},
+        ServerCase{"MixedCaseHost", "http://Mirror.Example:80", "http://Mirror.Example:80"},
+        ServerCase{"Ipv4InIpv6", "https://[::ffff:127.0.0.1]", "https://[::ffff:127.0.0.1]"},
+        // Spellings libcurl reads as another, plainer address: the user is told to write that one.
+        ServerCase{"OneSlash", "http:/mirror.example", nullptr},
+        ServerCase{"ThreeSlashes", "http:///mirror.example", nullptr},
+        ServerCase{"TwoTrailingSlashes", "http://mirror.example//", nullptr},
+        ServerCase{"PercentEncodedHost", "http://%6dirror.example", nullptr},
+        ServerCase{"ShortIpv4", "http://127.1", nullptr},
+        ServerCase{"PortWithZeros", "http://h.example:08080", nullptr},
+        ServerCase{"EmptyFragment", "http://mirror.example#", nullptr},
+        ServerCase{"EmptyQuery", "http://mirror.example?", nullptr},
+        ServerCase{"Ipv6Zone", "http://[fe80::1%25eth0]", nullptr},
+        ServerCase{"Underscore", "http://a_b.example", nullptr},
+        ServerCase{"InternationalHost", "http://\xe4\xbe\x8b.example", nullptr},
+        ServerCase{"NulInside", std::string("http://a.example\0.evil", 22), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShareReportTest, JsonKeepsKeysAndSurvivesInvalidUtf8)

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/download/utf8_text.h"
+#include "workflow/utf8.h"
 
 namespace quellbrook::download {
 namespace {
@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "hidden name.txt"},
                       NameCase{"right_to_left_override", "photo\u202Egpj.exe", std::string(kAddress), "photogpj.exe"},
                       NameCase{"line_separator", "a\u2028b", std::string(kAddress), "ab"},
+                      NameCase{"byte_order_mark", "\uFEFFreport\u200B.pdf", std::string(kAddress), "report.pdf"},
                       NameCase{"invalid_utf8",
                                "\xff\xfe"
                                "abc\xc0\xaf.txt",
@@ -98,7 +99,7 @@ TEST(NumberedFileName, PutsTheNumberBeforeTheExtensionWithinTheLimit)
     const std::string numbered = NumberedFileName(Repeat("文", 100) + ".zip", 12, 250);
     EXPECT_LE(numbered.size(), 250u);
     EXPECT_TRUE(numbered.ends_with(" (12).zip"));
-    EXPECT_EQ(EncodeUtf8(DecodeUtf8(numbered)), numbered);
+    EXPECT_TRUE(IsValidUtf8(numbered));
 }
 
 // Whatever bytes the server sends, the name is one safe path component.
@@ -140,9 +141,12 @@ TEST(SafeFileName, HoldsForAnyInput)
         ASSERT_LE(safe.size(), kMaxFileNameBytes) << name;
         ASSERT_NE(safe, ".");
         ASSERT_NE(safe, "..");
-        ASSERT_EQ(EncodeUtf8(DecodeUtf8(safe)), safe) << "not valid UTF-8 for " << name;
-        for (char32_t c : DecodeUtf8(safe)) {
+        ASSERT_TRUE(IsValidUtf8(safe)) << name;
+        for (std::string_view rest = safe; !rest.empty();) {
+            const Utf8Sequence sequence = DecodeFirstCodePoint(rest).value();
+            const char32_t c = sequence.codePoint;
             ASSERT_FALSE(c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == U'/' || c == U'\\') << name;
+            rest.remove_prefix(sequence.length);
         }
         ASSERT_NE(safe.front(), '.');
         ASSERT_NE(safe.front(), ' ');

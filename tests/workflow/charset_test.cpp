@@ -126,19 +126,5 @@ TEST(DecodeByLabel, RefusesUnknownAndUnsafeLabelsWithoutTouchingOutput)
     }
 }
 
-TEST(IsValidUtf8, AcceptsOnlyWellFormedSequences)
-{
-    const struct {
-        std::string bytes;
-        bool valid;
-    } cases[] = {
-        {"", true},          {"a\0中😀"s, true},       {"\xFF", false},
-        {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
-        {"\xE4\xB8", false}, {"\x80", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
-}
-
 }  // namespace
 }  // namespace quellbrook

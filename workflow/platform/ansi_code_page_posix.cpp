@@ -1,6 +1,7 @@
 #include "workflow/platform/ansi_code_page.h"
 
 #include "workflow/charset.h"
+#include "workflow/utf8.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::platform {

@@ -1,0 +1,136 @@
+// The program's one UTF-8 reader: what it accepts, what it refuses, and how it repairs.
+#include "workflow/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "workflow/invisible_characters.h"
+
+namespace quellbrook {
+namespace {
+
+using namespace std::string_literals;  // "..."s keeps NUL bytes
+
+constexpr bool IsScalarValue(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+TEST(Utf8, EveryScalarValueGoesThereAndBackInItsShortestForm)
+{
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (!IsScalarValue(c))
+            continue;
+        std::string bytes;
+        AppendUtf8(bytes, c);
+        const std::size_t shortest = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        ASSERT_EQ(bytes.size(), shortest) << std::hex << static_cast<unsigned>(c);
+        const auto decoded = DecodeFirstCodePoint(bytes + "x");
+        ASSERT_TRUE(decoded) << std::hex << static_cast<unsigned>(c);
+        ASSERT_EQ(decoded->codePoint, c);
+        ASSERT_EQ(decoded->length, shortest);
+        ASSERT_TRUE(IsValidUtf8(bytes)) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+TEST(Utf8, NoSurrogateOrValuePastTheLastIsEverWritten)
+{
+    for (const char32_t c : {char32_t{0xD800}, char32_t{0xDBFF}, char32_t{0xDC00}, char32_t{0xDFFF}, char32_t{0x110000},
+                             char32_t{0xFFFFFFFF}}) {
+        std::string bytes;
+        AppendUtf8(bytes, c);
+        EXPECT_EQ(bytes, "\uFFFD") << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+struct Malformed {
+    const char* name;
+    std::string bytes;
+    std::string repaired;  // each byte outside a well-formed sequence becomes one U+FFFD
+};
+
+// The case's name, not its bytes, in ctest's list and in a failure.
+void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
+
+class Utf8Malformed : public testing::TestWithParam<Malformed> {};
+
+TEST_P(Utf8Malformed, IsRefusedAtItsFirstByteAndRepairedBytewise)
+{
+    const Malformed& c = GetParam();
+    EXPECT_FALSE(DecodeFirstCodePoint(c.bytes));
+    EXPECT_FALSE(IsValidUtf8(c.bytes));
+    EXPECT_FALSE(IsValidUtf8("ok " + c.bytes + " ok"));
+    EXPECT_EQ(RepairUtf8("a" + c.bytes + "b"), "a" + c.repaired + "b");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Malformed,
+    testing::Values(Malformed{"StrayContinuation", "\x80", "\uFFFD"}, Malformed{"ByteFF", "\xFF", "\uFFFD"},
+                    Malformed{"LeadF5", "\xF5\x80\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+                    Malformed{"OverlongTwoBytes", "\xC0\xAF", "\uFFFD\uFFFD"},
+                    Malformed{"OverlongC1", "\xC1\xBF", "\uFFFD\uFFFD"},
+                    Malformed{"OverlongThreeBytes", "\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},
+                    Malformed{"OverlongThreeBytesHighest", "\xE0\x9F\xBF", "\uFFFD\uFFFD\uFFFD"},
+                    Malformed{"OverlongFourBytes", "\xF0\x8F\xBF\xBF", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+                    Malformed{"FirstSurrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+                    Malformed{"LastSurrogate", "\xED\xBF\xBF", "\uFFFD\uFFFD\uFFFD"},
+                    Malformed{"SurrogatePair", "\xED\xA0\xBD\xED\xB8\x80", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+                    Malformed{"PastTheLast", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+                    Malformed{"CutTwoBytes", "\xC3", "\uFFFD"}, Malformed{"CutThreeBytes", "\xE4\xB8", "\uFFFD\uFFFD"},
+                    Malformed{"CutFourBytes", "\xF0\x9F\x98", "\uFFFD\uFFFD\uFFFD"},
+                    Malformed{"ContinuationMissing", "\xE4\x41\x80", "\uFFFDA\uFFFD"}),
+    [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
+TEST(Utf8, WellFormedTextIsAcceptedAndLeftAsItIs)
+{
+    for (const std::string& text :
+         {""s, "a\0b"s, "示例文件.zip"s, "\xC2\x80"s, "\xDF\xBF"s, "\xE0\xA0\x80"s, "\xED\x9F\xBF"s, "\xEE\x80\x80"s,
+          "\xEF\xBF\xBF"s, "\xF0\x90\x80\x80"s, "\xF4\x8F\xBF\xBF"s, "😀\uFFFD"s}) {
+        EXPECT_TRUE(IsValidUtf8(text)) << testing::PrintToString(text);
+        EXPECT_EQ(RepairUtf8(text), text);
+    }
+    EXPECT_FALSE(DecodeFirstCodePoint(""));
+}
+
+TEST(Utf8, CutsOnlyBetweenCharacters)
+{
+    const std::string text = "a文😀";  // 1 + 3 + 4 bytes
+    EXPECT_EQ(CutAtCharacterBoundary(text, 100), text);
+    EXPECT_EQ(CutAtCharacterBoundary(text, 8), text);
+    EXPECT_EQ(CutAtCharacterBoundary(text, 7), "a文");
+    EXPECT_EQ(CutAtCharacterBoundary(text, 4), "a文");
+    EXPECT_EQ(CutAtCharacterBoundary(text, 3), "a");
+    EXPECT_EQ(CutAtCharacterBoundary(text, 1), "a");
+    EXPECT_EQ(CutAtCharacterBoundary(text, 0), "");
+}
+
+TEST(InvisibleCharacters, KindsOfTheCharactersAServerCouldHideBehind)
+{
+    const struct {
+        char32_t c;
+        bool invisible;
+        bool blank;
+    } cases[] = {
+        {U'\0', true, false},          {U'\x1B', true, false},        {U'\x7F', true, false},
+        {U'\u0085', true, false},      {U'\u009B', true, false},      {U'\u00AD', true, false},
+        {U'\u034F', true, false},      {U'\u061C', true, false},      {U'\u180E', true, false},
+        {U'\u200B', true, false},      {U'\u200D', true, false},      {U'\u200E', true, false},
+        {U'\u2028', true, false},      {U'\u2029', true, false},      {U'\u202E', true, false},
+        {U'\u2060', true, false},      {U'\u2065', true, false},      {U'\u2066', true, false},
+        {U'\u3164', true, false},      {U'\uFE0F', true, false},      {U'\uFEFF', true, false},
+        {U'\uFFA0', true, false},      {U'\uFFF0', true, false},      {U'\uFFFB', true, false},
+        {U'\U0001343F', true, false},  {U'\U0001D173', true, false},  {U'\U000E0000', true, false},
+        {U'\U000E0041', true, false},  {U'\U000E0FFF', true, false},  {U' ', false, true},
+        {U'\u00A0', false, true},      {U'\u1680', false, true},      {U'\u2000', false, true},
+        {U'\u200A', false, true},      {U'\u202F', false, true},      {U'\u205F', false, true},
+        {U'\u3000', false, true},      {U'a', false, false},          {U'\u00E9', false, false},
+        {U'\u0301', false, false},     {U'文', false, false},         {U'\uFFFC', false, false},
+        {U'\uFFFD', false, false},     {U'\U0001F600', false, false}, {U'\U000E1000', false, false},
+        {U'\U0010FFFD', false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsInvisible(c.c), c.invisible) << std::hex << static_cast<unsigned>(c.c);
+        EXPECT_EQ(IsBlank(c.c), c.blank) << std::hex << static_cast<unsigned>(c.c);
+    }
+}
+
+}  // namespace
+}  // namespace quellbrook

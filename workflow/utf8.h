@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quellbrook {
+
+// Strict UTF-8, the one reader of it in the program: a well-formed sequence is the shortest form
+// of a Unicode scalar value, so overlong forms, surrogates (paired or lone), values past U+10FFFF,
+// stray continuation bytes and cut sequences are all malformed.
+
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+
+// A code point and how many bytes its sequence took (1 to 4).
+struct Utf8Sequence {
+    char32_t codePoint;
+    std::size_t length;
+};
+
+// The well-formed sequence at the front of text; none when text is empty or its first byte does
+// not begin one, in which case a reader moves on by that one byte.
+std::optional<Utf8Sequence> DecodeFirstCodePoint(std::string_view text);
+
+bool IsValidUtf8(std::string_view bytes);
+
+// The bytes as valid UTF-8: every byte that is not part of a well-formed sequence becomes one
+// U+FFFD; valid text comes back unchanged.
+std::string RepairUtf8(std::string_view bytes);
+
+// Appends the UTF-8 form of c; a surrogate or a value past U+10FFFF appends U+FFFD instead, so the
+// result stays valid.
+void AppendUtf8(std::string& out, char32_t c);
+
+// The longest prefix of valid UTF-8 text that fits in maxBytes without cutting a character.
+std::string_view CutAtCharacterBoundary(std::string_view text, std::size_t maxBytes);
+
+}  // namespace quellbrook
