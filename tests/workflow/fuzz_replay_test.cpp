@@ -17,6 +17,10 @@
 #include "fuzz/targets/page_client.h"
 #include "fuzz/targets/patterns.h"
 #include "fuzz/targets/png.h"
+#include "fuzz/targets/safe_file_name.h"
+#include "fuzz/targets/server_address.h"
+#include "fuzz/targets/utf8.h"
+#include "fuzz/targets/visible_text.h"
 
 namespace quellbrook {
 namespace {
@@ -39,6 +43,10 @@ const Target kTargets[] = {
     {"png", fuzz::FuzzPng},
     {"page_client", fuzz::FuzzPageClient},
     {"openable_address", fuzz::FuzzOpenableAddress},
+    {"utf8", fuzz::FuzzUtf8},
+    {"server_address", fuzz::FuzzServerAddress},
+    {"visible_text", fuzz::FuzzVisibleText},
+    {"safe_file_name", fuzz::FuzzSafeFileName},
 };
 
 const fs::path kFuzzDirectory = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz";

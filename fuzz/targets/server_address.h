@@ -1,0 +1,52 @@
+#pragma once
+
+// The check of a typed server address, over any text: what it accepts is the scheme, the host and
+// an optional port only, spelled plainly, and reads back as itself.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/targets/check.h"
+#include "workflow/ascii_text.h"
+#include "workflow/web_address.h"
+#include "workflow/workflow_error.h"
+
+namespace quellbrook::fuzz {
+
+inline void FuzzServerAddress(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view typed(reinterpret_cast<const char*>(data), size);
+    std::string accepted;
+    try {
+        accepted = CheckServerAddress(typed);
+    } catch (const WorkflowError& refused) {
+        QUELLBROOK_FUZZ_CHECK(refused.kind() == ErrorKind::RefusedAddress);
+        return;
+    }
+    const bool secure = accepted.starts_with("https://");
+    QUELLBROOK_FUZZ_CHECK(secure || accepted.starts_with("http://"));
+    const std::string_view authority = std::string_view(accepted).substr(secure ? 8 : 7);
+    QUELLBROOK_FUZZ_CHECK(!authority.empty());
+    for (const char c : authority) {
+        const auto byte = static_cast<unsigned char>(c);
+        QUELLBROOK_FUZZ_CHECK(byte > 0x20 && byte < 0x7F);
+        QUELLBROOK_FUZZ_CHECK(std::string_view("/?#@%\\\"<>^`{|}").find(c) == std::string_view::npos);
+    }
+    // What was typed, but for the scheme's case and one final "/".
+    std::string_view written = typed;
+    if (written.ends_with('/'))
+        written.remove_suffix(1);
+    QUELLBROOK_FUZZ_CHECK(EqualsIgnoringAsciiCase(written, accepted));
+    QUELLBROOK_FUZZ_CHECK(written.substr(secure ? 5 : 4) == std::string_view(accepted).substr(secure ? 5 : 4));
+
+    QUELLBROOK_FUZZ_CHECK(CheckServerAddress(accepted) == accepted);
+    QUELLBROOK_FUZZ_CHECK(CheckServerAddress(accepted + "/") == accepted);
+    // The workflow puts paths after it; libcurl then reads the same server.
+    const WebAddress page = CheckWebAddress(accepted + "/file/1");
+    QUELLBROOK_FUZZ_CHECK(page.url == accepted + "/file/1");
+    QUELLBROOK_FUZZ_CHECK(page.path == "/file/1");
+    QUELLBROOK_FUZZ_CHECK(page.secure == secure);
+}
+
+}  // namespace quellbrook::fuzz
