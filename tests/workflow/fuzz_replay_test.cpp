@@ -49,7 +49,8 @@ const Target kTargets[] = {
     {"safe_file_name", fuzz::FuzzSafeFileName},
 };
 
-const fs::path kFuzzDirectory = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz";
+// From the build, not from __FILE__: a compiler cache with a base directory makes that relative.
+const fs::path kFuzzDirectory = QUELLBROOK_FUZZ_DIRECTORY;
 
 class FuzzReplay : public testing::TestWithParam<Target> {};
 
