@@ -66,15 +66,12 @@ bool IsHostName(std::string_view host)
     std::size_t labelLength = 0;
     char previous = '.';
     for (const char c : host) {
-        if (c == '.') {
-            if (labelLength == 0 || previous == '-')
-                return false;
-            labelLength = 0;
-        } else if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && (c != '-' || labelLength == 0)) {
+        const bool inLabel = IsAsciiLetter(c) || IsAsciiDigit(c) || (c == '-' && labelLength > 0);
+        if (c == '.' && (labelLength == 0 || previous == '-'))
             return false;
-        } else if (++labelLength > 63) {
+        if (c != '.' && (!inLabel || ++labelLength > 63))
             return false;
-        }
+        labelLength = c == '.' ? 0 : labelLength;
         previous = c;
     }
     return labelLength > 0 && previous != '-';
