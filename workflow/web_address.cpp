@@ -154,8 +154,8 @@ ServerAddressCheck CheckServerAddress(std::string_view typed)
     if (rc != CURLUE_OK)
         return {NotSchemeAndHost, {}};
 
-    for (const CURLUPart extra :
-         {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT, CURLUPART_ZONEID}) {
+    for (const CURLUPart extra : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
+                                  CURLUPART_FRAGMENT, CURLUPART_ZONEID}) {
         char* part = nullptr;
         const CURLUcode found = curl_url_get(url.get(), extra, &part, 0);
         curl_free(part);

@@ -34,11 +34,11 @@ std::string LastPathSegment(std::string_view address);
 // What is wrong with a server's address; the front end puts it in its user's words.
 enum class ServerAddressFault {
     None,
-    Scheme,           // not http or https
-    NoHost,           // nothing where the host goes
-    Port,             // a port that is no number from 1 to 65535
-    NotSchemeAndHost, // a user, path, query, fragment or anything else beside the scheme, host and port
-    NotPlain,         // another spelling of an address libcurl reads plainer ("http:/h", "127.1")
+    Scheme,            // not http or https
+    NoHost,            // nothing where the host goes
+    Port,              // a port that is no number from 1 to 65535
+    NotSchemeAndHost,  // a user, path, query, fragment or anything else beside the scheme, host and port
+    NotPlain,          // another spelling of an address libcurl reads plainer ("http:/h", "127.1")
 };
 
 struct ServerAddressCheck {

@@ -10,20 +10,24 @@
 #include "fuzz/targets/check.h"
 #include "workflow/ascii_text.h"
 #include "workflow/web_address.h"
-#include "workflow/workflow_error.h"
 
 namespace quellbrook::fuzz {
 
 inline void FuzzServerAddress(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view typed(reinterpret_cast<const char*>(data), size);
-    std::string accepted;
-    try {
-        accepted = CheckServerAddress(typed);
-    } catch (const WorkflowError& refused) {
-        QUELLBROOK_FUZZ_CHECK(refused.kind() == ErrorKind::RefusedAddress);
+    const ServerAddressCheck check = CheckServerAddress(typed);
+    if (check.fault == ServerAddressFault::NotPlain) {
+        // The spelling suggested instead is taken as it is.
+        const ServerAddressCheck suggested = CheckServerAddress(check.address);
+        QUELLBROOK_FUZZ_CHECK(suggested.fault == ServerAddressFault::None && suggested.address == check.address);
         return;
     }
+    if (check.fault != ServerAddressFault::None) {
+        QUELLBROOK_FUZZ_CHECK(check.address.empty());
+        return;
+    }
+    const std::string& accepted = check.address;
     const bool secure = accepted.starts_with("https://");
     QUELLBROOK_FUZZ_CHECK(secure || accepted.starts_with("http://"));
     const std::string_view authority = std::string_view(accepted).substr(secure ? 8 : 7);
@@ -40,8 +44,8 @@ inline void FuzzServerAddress(const std::uint8_t* data, std::size_t size)
     QUELLBROOK_FUZZ_CHECK(EqualsIgnoringAsciiCase(written, accepted));
     QUELLBROOK_FUZZ_CHECK(written.substr(secure ? 5 : 4) == std::string_view(accepted).substr(secure ? 5 : 4));
 
-    QUELLBROOK_FUZZ_CHECK(CheckServerAddress(accepted) == accepted);
-    QUELLBROOK_FUZZ_CHECK(CheckServerAddress(accepted + "/") == accepted);
+    QUELLBROOK_FUZZ_CHECK(CheckServerAddress(accepted).address == accepted);
+    QUELLBROOK_FUZZ_CHECK(CheckServerAddress(accepted + "/").address == accepted);
     // The workflow puts paths after it; libcurl then reads the same server.
     const WebAddress page = CheckWebAddress(accepted + "/file/1");
     QUELLBROOK_FUZZ_CHECK(page.url == accepted + "/file/1");

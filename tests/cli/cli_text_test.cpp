@@ -228,6 +228,20 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"NulInside", std::string("http://a.example\0.evil", 22), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ServerAddressTest, ASpellingLibcurlReadsOtherwiseNamesThePlainOne)
+{
+    for (const auto& [typed, plain] : {std::pair{"HTTP:/mirror.example:8080/", "http://mirror.example:8080"},
+                                       std::pair{"http://127.1", "http://127.0.0.1"}}) {
+        try {
+            CheckedServerAddress(typed);
+            ADD_FAILURE() << typed << " was accepted";
+        } catch (const CliFailure& failure) {
+            EXPECT_EQ(std::string(failure.what()),
+                      "--server " + std::string(typed) + ": write it plainly, as " + plain);
+        }
+    }
+}
+
 TEST(ShareReportTest, JsonKeepsKeysAndSurvivesInvalidUtf8)
 {
     ShareOutcome outcome;
