@@ -17,7 +17,6 @@
 #include "cli/translation.h"
 #include "cli/visible_text.h"
 #include "quellbrook/build_settings.h"
-#include "workflow/ascii_text.h"
 #include "workflow/text_trim.h"
 #include "workflow/web_address.h"
 
