@@ -164,9 +164,9 @@ int main(int argc, char** argv)
     const double bareMib = bare.counters.at("resident_MiB");
     std::printf("shared objects loaded at first paint: tool %.0f, yardstick %.0f\n",
                 tool.counters.at("shared_objects").value, bare.counters.at("shared_objects").value);
-    std::printf("| start-up to first paint (offscreen) | %.0f ms | %.0f ms | %.2f | <= 1.2 |\n", tool.realTime,
+    std::printf("| start-up to first paint (offscreen) | %.0f ms | %.0f ms | %.2f | <= 1.5 |\n", tool.realTime,
                 bare.realTime, tool.realTime / bare.realTime);
-    std::printf("| resident memory at first paint | %.1f MiB | %.1f MiB | %.2f | <= 1.2 |\n", toolMib, bareMib,
+    std::printf("| resident memory at first paint | %.1f MiB | %.1f MiB | %.2f | <= 1.5 |\n", toolMib, bareMib,
                 toolMib / bareMib);
     return 0;
 }

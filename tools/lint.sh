@@ -53,8 +53,7 @@ tidy() {
   fi
   count=$(wc -l <<<"$files")
   # Compiler warnings are the -Werror builds' business. clang reads GCC's flags here, and with
-  # their -Werror a warning only clang has would fail the lint: -Wvarargs, say, on the variadic
-  # signature of curl_easy_setopt that the on-demand loader must repeat exactly.
+  # their -Werror a warning only clang has would fail the lint.
   xargs -P "$jobs" -I{} clang-tidy --quiet -p "$database" --header-filter="$ours" --extra-arg=-Wno-error "$@" {} \
     <<<"$files" >"$log" 2>/dev/null || true
   # A header's finding shows once per file that includes it; count each once.
