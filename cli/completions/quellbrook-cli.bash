@@ -1,0 +1,44 @@
+# bash completion for quellbrook-cli: options, and files or directories where an option takes one.
+# Needs nothing of the bash-completion package, which loads it from its completions directory.
+
+_quellbrook_cli()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # bash splits --option=value at the "=": complete the value of the option before it.
+    if [[ $cur == = ]]; then
+        cur=
+    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+
+    COMPREPLY=()
+    case $prev in
+        -i | --input | --config | --captcha-file | --aria2-secret-file)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return
+            ;;
+        -d | --dir)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            return
+            ;;
+        --code | --captcha-command | --tries | --jobs | --server | --aria2-rpc)
+            return
+            ;;
+    esac
+
+    local word
+    for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+        [[ $word == -- ]] && return  # only share addresses follow
+    done
+    if [[ $cur == -* ]]; then
+        local options='-h --help --version -i --input --code --captcha-command --captcha-file --tries --jobs
+            --server --json --config --download --aria2 --aria2-rpc --aria2-secret-file -d --dir'
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+    fi
+}
+
+complete -F _quellbrook_cli quellbrook-cli

@@ -1,0 +1,18 @@
+# fish completion for quellbrook-cli: options, and files or directories where an option takes one.
+
+complete -c quellbrook-cli -s h -l help -d 'Print the options and exit'
+complete -c quellbrook-cli -l version -d 'Print the version and exit'
+complete -c quellbrook-cli -s i -l input -r -F -d 'Read share addresses from FILE, one a line'
+complete -c quellbrook-cli -l code -x -d 'The verification code, for a single share'
+complete -c quellbrook-cli -l captcha-command -x -a '(__fish_complete_command)' -d 'Get each code from a program'
+complete -c quellbrook-cli -l captcha-file -r -F -d 'Write the verification picture to PATH as PNG'
+complete -c quellbrook-cli -l tries -x -d 'Codes asked per share before giving up (1 to 100)'
+complete -c quellbrook-cli -l jobs -x -d 'Shares analysed at the same time (1 to 64)'
+complete -c quellbrook-cli -l server -x -d "The file host's server, instead of the share page's own"
+complete -c quellbrook-cli -l json -d 'Write one JSON object a share on standard output'
+complete -c quellbrook-cli -l config -r -F -d 'Read options from FILE instead of the default config file'
+complete -c quellbrook-cli -l download -d "Download each share's file"
+complete -c quellbrook-cli -l aria2 -d "Hand each share's plain address to aria2 or Motrix"
+complete -c quellbrook-cli -l aria2-rpc -x -d "aria2's JSON-RPC address"
+complete -c quellbrook-cli -l aria2-secret-file -r -F -d "Read aria2's RPC secret from PATH"
+complete -c quellbrook-cli -s d -l dir -x -a '(__fish_complete_directories (commandline -ct))' -d 'Where the files go'
