@@ -7,8 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <set>
 
 #include "cli/cli_failure.h"
+#include "cli/config_file.h"
 #include "cli/download/aria2_client.h"
 #include "cli/download_steps.h"
 #include "cli/platform/system.h"
@@ -16,16 +19,16 @@
 #include "cli/terminal_picture.h"
 #include "cli/translation.h"
 #include "cli/visible_text.h"
-#include "quellbrook/build_settings.h"
 #include "workflow/text_trim.h"
 #include "workflow/web_address.h"
+#include "workflow/workflow_error.h"
 
 namespace quellbrook::cli {
 namespace {
 
 [[noreturn]] void Refuse(const std::string& message) { throw CliFailure("usage", message); }
 
-// The options as typed, before they are checked against each other.
+// The options as typed (or as the config file gave them), before they are checked.
 struct TypedOptions {
     std::vector<std::string> addresses;
     std::string inputFile;
@@ -37,12 +40,41 @@ struct TypedOptions {
     int jobs = 4;
     bool json = false;
 
-    CLI::Option* aria2 = nullptr;  // --aria2 [URL]
-    std::string aria2Address;      // empty: the default
+    bool aria2 = false;
+    bool download = false;
+    std::string aria2Rpc = std::string(download::kDefaultAria2Address);
     std::optional<std::string> aria2SecretFile;
-    std::optional<std::string> dir;   // aria2's download directory
-    CLI::Option* download = nullptr;  // --download [DIR]
-    std::string downloadDirectory;    // empty: the current directory
+    std::optional<std::string> dir;
+};
+
+// The parser and what it knows of where each value came from.
+class Options {
+public:
+    Options(TypedOptions& typed, const std::optional<std::string>& defaultConfig);
+
+    CLI::App& app() { return app_; }
+    // Given on the command line itself, rather than by the config file or not at all.
+    bool typed(const char* key) const;
+    // Given at all, on the command line or by the config file.
+    bool given(const char* key) const
+    {
+        const CLI::Option* option = app_.get_option_no_throw(std::string("--") + key);
+        return option != nullptr && option->count() > 0;
+    }
+    bool fromFile(const char* key) const { return given(key) && !typed(key); }
+
+private:
+    // An option the config file may set too, under its long name.
+    CLI::Option* Configurable(CLI::Option* option);
+    void AddShareOptions(TypedOptions& typed);
+    void AddDownloadOptions(TypedOptions& typed);
+    std::string ConfigPath() const;
+
+    CLI::App app_;
+    std::set<std::string> configKeys_;
+    std::optional<std::string> defaultConfig_;
+    CLI::Option* config_ = nullptr;
+    std::shared_ptr<ConfigFileFormat> format_;
 };
 
 // Binds an option that is either given or not to a std::optional.
@@ -55,54 +87,123 @@ CLI::Option* AddOptional(CLI::App& app, const std::string& names, std::optional<
         ->type_size(1);
 }
 
-void AddShareOptions(CLI::App& app, TypedOptions& typed)
+std::string HelpFooter(const std::optional<std::string>& defaultConfig)
 {
-    app.add_option("SHARE-ADDRESS", typed.addresses, Tr("Addresses of share pages"));
-    app.add_option("-i,--input", typed.inputFile,
-                   Tr("Read share addresses from FILE, one a line (\"-\" is standard input; blank lines and lines "
-                      "starting with # are skipped)"))
-        ->type_name("FILE");
-    AddOptional(app, "--code", typed.code, Tr("The verification code, for a single share"))->type_name("CODE");
-    AddOptional(
-        app, "--captcha-command", typed.captchaCommand,
-        Tr("Run CMD with the picture's path as its last argument and take the first line it prints as the code"))
-        ->type_name("CMD");
-    AddOptional(app, "--captcha-file", typed.captchaFile,
-                Tr("Write the verification picture to PATH as PNG instead of "
-                   "drawing it on the terminal"))
-        ->type_name("PATH");
-    app.add_option("--tries", typed.tries, Tr("Codes asked per share before giving up"))
-        ->check(CLI::Range(1, 100))
-        ->capture_default_str()
-        ->type_name("N");
-    app.add_option("--jobs", typed.jobs, Tr("Shares analysed at the same time"))
-        ->check(CLI::Range(1, 64))
-        ->capture_default_str()
-        ->type_name("N");
-    AddOptional(app, "--server", typed.server,
-                Tr("The file host's server (scheme and host), instead of the built-in one"))
-        ->type_name("URL");
-    app.add_flag("--json", typed.json, Tr("Write one JSON object a share (JSON Lines) on standard output"));
+    std::string footer;
+    if (const std::string note = platform::PictureHelpNote(); !note.empty())
+        footer += note + "\n\n";
+    footer +=
+        "Exit status: 0 every share gave its plain address; 1 some share failed; 2 a usage error (nothing was "
+        "sent); 128 + the signal's number after Ctrl-C (130) or another request to stop.\n\n"
+        "Environment: TMPDIR (the shares' temporary directories), QUELLBROOK_ARIA2_SECRET (aria2's RPC secret "
+        "without --aria2-secret-file), NO_COLOR (a picture without colours), TERM and COLORTERM (how the picture "
+        "is drawn), XDG_CONFIG_HOME and HOME (where the config file is), http_proxy, https_proxy, all_proxy and "
+        "no_proxy (honoured by every request).\n\n";
+    footer += "Config file: " + (defaultConfig ? VisibleText(*defaultConfig) : std::string("none (no HOME)")) +
+              ", read when it exists (--config FILE reads another); key = value lines named as the long options, "
+              "for server, aria2-rpc, aria2-secret-file, dir, jobs, tries, captcha-command and json. The command "
+              "line wins over it.\n\n";
+    footer += "See quellbrook-cli(1).";
+    return footer;
 }
 
-void AddDownloadOptions(CLI::App& app, TypedOptions& typed)
+Options::Options(TypedOptions& typed, const std::optional<std::string>& defaultConfig)
+    : app_(Tr("Turns 城通网盘 share pages into direct download addresses."), "quellbrook-cli"),
+      defaultConfig_(defaultConfig)
 {
-    typed.aria2 = app.add_option("--aria2", typed.aria2Address,
-                                 Fill(Tr("Hand each share's plain address to aria2 (or Motrix) through its JSON-RPC "
-                                         "interface; URL defaults to {1}"),
-                                      {download::kDefaultAria2Address}))
-                      ->expected(0, 1)
-                      ->type_name("[URL]");
-    app.add_option("--aria2-secret-file", typed.aria2SecretFile,
-                   Tr("Read aria2's RPC secret from the first line of PATH (else from QUELLBROOK_ARIA2_SECRET)"))
-        ->type_name("PATH");
-    app.add_option("--dir", typed.dir, Tr("The directory aria2 saves into (its own default otherwise)"))
-        ->type_name("DIR");
-    typed.download = app.add_option("--download", typed.downloadDirectory,
-                                    Tr("Download each share's file into DIR (default the current directory), "
-                                       "resuming an earlier NAME.part"))
-                         ->expected(0, 1)
-                         ->type_name("[DIR]");
+    // CLI11's own words in the help speak the user's language too; the group first, since the flags
+    // take it when they are made.
+    app_.option_defaults()->group(Tr("Options"));
+    app_.set_help_flag("-h,--help", Tr("Print this help message and exit"))->configurable(false);
+    app_.set_version_flag("--version", "quellbrook-cli " QUELLBROOK_VERSION,
+                          Tr("Display program version information and exit"))
+        ->configurable(false);
+    app_.get_formatter()->label("Usage", Tr("Usage"));
+    app_.get_formatter()->label("OPTIONS", Tr("OPTIONS"));
+    app_.get_formatter()->label("Positionals", Tr("Positionals"));
+    AddShareOptions(typed);
+    if (DownloadsAvailable())
+        AddDownloadOptions(typed);
+    config_ = app_.set_config("--config", defaultConfig_.value_or(""),
+                              "Read options from FILE instead of the default config file (see below)")
+                  ->type_name("FILE");
+    format_ = std::make_shared<ConfigFileFormat>(app_, configKeys_, [this] { return ConfigPath(); });
+    app_.config_formatter(format_);
+    app_.footer(HelpFooter(defaultConfig_));
+}
+
+CLI::Option* Options::Configurable(CLI::Option* option)
+{
+    for (const std::string& name : option->get_lnames())
+        configKeys_.insert(name);
+    return option;
+}
+
+bool Options::typed(const char* key) const { return given(key) && !format_->filledFromFile(key); }
+
+std::string Options::ConfigPath() const
+{
+    return config_->count() > 0 ? config_->as<std::string>() : defaultConfig_.value_or("");
+}
+
+void Options::AddShareOptions(TypedOptions& typed)
+{
+    app_.add_option("SHARE-ADDRESS", typed.addresses, Tr("Addresses of share pages"))->configurable(false);
+    app_.add_option("-i,--input", typed.inputFile,
+                    Tr("Read share addresses from FILE, one a line (\"-\" is standard input; blank lines and lines "
+                       "starting with # are skipped)"))
+        ->type_name("FILE")
+        ->configurable(false);
+    AddOptional(app_, "--code", typed.code, Tr("The verification code, for a single share"))
+        ->type_name("CODE")
+        ->configurable(false);
+    Configurable(
+        AddOptional(
+            app_, "--captcha-command", typed.captchaCommand,
+            Tr("Run CMD with the picture's path as its last argument and take the first line it prints as the code"))
+            ->type_name("CMD"));
+    AddOptional(app_, "--captcha-file", typed.captchaFile,
+                Tr("Write the verification picture to PATH as PNG instead of drawing it on the terminal"))
+        ->type_name("PATH")
+        ->configurable(false);
+    Configurable(app_.add_option("--tries", typed.tries, Tr("Codes asked per share before giving up"))
+                     ->check(CLI::Range(1, 100))
+                     ->capture_default_str()
+                     ->type_name("N"));
+    Configurable(app_.add_option("--jobs", typed.jobs, Tr("Shares analysed at the same time"))
+                     ->check(CLI::Range(1, 64))
+                     ->capture_default_str()
+                     ->type_name("N"));
+    Configurable(AddOptional(app_, "--server", typed.server,
+                             Tr("The file host's server (scheme and host) that gets the picture request and the code; "
+                                "by default each share page's own, after its redirects"))
+                     ->type_name("URL"));
+    Configurable(
+        app_.add_flag("--json", typed.json, Tr("Write one JSON object a share (JSON Lines) on standard output")));
+}
+
+void Options::AddDownloadOptions(TypedOptions& typed)
+{
+    app_.add_flag("--download", typed.download,
+                  Tr("Download each share's file into the directory of --dir (default the current one), resuming an "
+                     "earlier NAME.part"))
+        ->configurable(false);
+    app_.add_flag("--aria2", typed.aria2,
+                  Tr("Hand each share's plain address to aria2 (or Motrix) through its JSON-RPC interface"))
+        ->configurable(false);
+    Configurable(app_.add_option("--aria2-rpc", typed.aria2Rpc,
+                                 Tr("aria2's JSON-RPC address; Motrix listens on http://127.0.0.1:16800/jsonrpc"))
+                     ->capture_default_str()
+                     ->type_name("URL"));
+    Configurable(
+        AddOptional(app_, "--aria2-secret-file", typed.aria2SecretFile,
+                    Tr("Read aria2's RPC secret from the first line of PATH (else from QUELLBROOK_ARIA2_SECRET)"))
+            ->type_name("PATH"));
+    Configurable(
+        AddOptional(app_, "-d,--dir", typed.dir,
+                    Tr("Where the files go: the built-in download's directory, or aria2's dir (its own default "
+                       "otherwise)"))
+            ->type_name("DIR"));
 }
 
 void ReadLines(std::istream& input, std::vector<std::string>& addresses)
@@ -139,54 +240,59 @@ std::vector<std::string> ShareAddresses(const TypedOptions& typed, std::istream*
     return addresses;
 }
 
-// aria2 serves JSON-RPC on /jsonrpc only, so anything else after --aria2 is a share's address
-// that the optional value took.
+// aria2 and Motrix answer JSON-RPC over HTTP on /jsonrpc.
 std::string CheckedRpcAddress(const std::string& address)
 {
-    const std::string_view path = std::string_view(address).substr(0, address.find_first_of("?#"));
-    if (LooksLikeWebAddress(address) && path.ends_with("/jsonrpc"))
-        return address;
-    Refuse(Fill(Tr("--aria2 takes aria2's RPC address, such as {1}, not \"{2}\"; write --aria2=URL, or put --aria2 "
-                   "after the share addresses"),
-                {download::kDefaultAria2Address, VisibleText(address)}));
+    std::string why;
+    try {
+        const WebAddress checked = CheckWebAddress(address);
+        if (checked.path.ends_with("/jsonrpc"))
+            return address;
+        why = "its path is not /jsonrpc";
+    } catch (const WorkflowError& failure) {
+        why = failure.what();
+    }
+    Refuse("--aria2-rpc " + VisibleText(address) + ": " + VisibleText(why) + "; aria2's RPC address looks like " +
+           std::string(download::kDefaultAria2Address));
 }
 
-DownloadPlan CheckedDownloadPlan(const TypedOptions& typed)
+DownloadPlan CheckedDownloadPlan(const TypedOptions& typed, const Options& options)
 {
-    const bool aria2 = typed.aria2 && typed.aria2->count() > 0;
-    const bool download = typed.download && typed.download->count() > 0;
-    if (aria2 && download)
+    if (typed.aria2 && typed.download)
         Refuse(Tr("--aria2 and --download do not go together: choose one"));
-    if (!aria2 && typed.aria2SecretFile)
-        Refuse(Tr("--aria2-secret-file goes with --aria2"));
-    if (!aria2 && typed.dir)
-        Refuse(download ? Tr("--dir is aria2's directory: give the download's directory to --download")
-                        : Tr("--dir goes with --aria2"));
+    // What the config file sets is kept for the runs that use it; typed, it must have a use.
+    if (!typed.aria2 && !typed.download && options.typed("dir"))
+        Refuse(Tr("--dir goes with --download or --aria2"));
+    for (const char* key : {"aria2-rpc", "aria2-secret-file"}) {
+        if (!typed.aria2 && options.typed(key))
+            Refuse(Fill(Tr("{1} goes with --aria2"), {"--" + std::string(key)}));
+    }
 
     DownloadPlan plan;
-    if (aria2) {
+    if (typed.aria2) {
         plan.kind = DownloadPlan::Kind::Aria2;
-        plan.aria2Address = typed.aria2Address.empty() ? std::string(download::kDefaultAria2Address)
-                                                       : CheckedRpcAddress(typed.aria2Address);
+        plan.aria2Address = CheckedRpcAddress(typed.aria2Rpc);
         plan.aria2SecretFile = typed.aria2SecretFile;
+        // aria2 may run on another machine, so its directory is aria2's to check.
         plan.directory = typed.dir;
     }
-    if (download) {
+    if (typed.download) {
         plan.kind = DownloadPlan::Kind::BuiltIn;
-        plan.directory = typed.downloadDirectory.empty() ? "." : typed.downloadDirectory;
-        if (LooksLikeWebAddress(*plan.directory))
-            Refuse(Fill(Tr("--download takes a directory, not \"{1}\"; write --download=DIR, or put --download after "
-                           "the share addresses"),
-                        {VisibleText(*plan.directory)}));
+        plan.directory = typed.dir.value_or(".");
+        if (const auto why = platform::WhyNotWritableDirectory(*plan.directory))
+            Refuse(Fill(Tr("The download directory {1} {2}"), {VisibleText(*plan.directory), *why}));
     }
     return plan;
 }
 
 // The combinations of the share options that make no sense.
-void CheckShareOptions(const TypedOptions& typed, std::size_t shareCount)
+void CheckShareOptions(TypedOptions& typed, const Options& options, std::size_t shareCount)
 {
-    if (typed.code && typed.captchaCommand)
-        Refuse(Tr("--code and --captcha-command cannot be used together"));
+    if (typed.code && typed.captchaCommand) {
+        if (options.typed("captcha-command"))
+            Refuse(Tr("--code and --captcha-command cannot be used together"));
+        typed.captchaCommand.reset();  // a typed code wins over the config file's command
+    }
     if (typed.code && shareCount > 1)
         Refuse(Fill(Tr("--code gives the code of a single share, but {1} shares were given"),
                     {std::to_string(shareCount)}));
@@ -208,23 +314,11 @@ std::optional<std::string> ProcessVariable(std::string_view name)
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const ParseContext& context)
 {
-    const auto variable = context.variable ? context.variable : ProcessVariable;
+    const VariableLookup variable = context.variable ? context.variable : ProcessVariable;
 
-    CLI::App app(Tr("Turns 城通网盘 share pages into direct download addresses."), "quellbrook-cli");
-    // CLI11's own words in the help speak the user's language too; the group first, since the flags
-    // take it when they are made.
-    app.option_defaults()->group(Tr("Options"));
-    app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
-    app.set_version_flag("--version", "quellbrook-cli " QUELLBROOK_VERSION,
-                         Tr("Display program version information and exit"));
-    app.get_formatter()->label("Usage", Tr("Usage"));
-    app.get_formatter()->label("OPTIONS", Tr("OPTIONS"));
-    app.get_formatter()->label("Positionals", Tr("Positionals"));
     TypedOptions typed;
-    AddShareOptions(app, typed);
-    if (DownloadsAvailable())
-        AddDownloadOptions(app, typed);
-    app.footer(platform::PictureHelpNote());
+    Options options(typed, DefaultConfigPath(variable));
+    CLI::App& app = options.app();
 
     ParsedCommandLine parsed;
     try {
@@ -242,14 +336,14 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
         Refuse(VisibleText(failure.what()));
     }
 
-    // First: an optional value that took a share's address explains a missing address.
-    const DownloadPlan plan = CheckedDownloadPlan(typed);
     RunRequest& run = parsed.run.emplace();
     run.addresses = ShareAddresses(typed, context.standardInput);
-    CheckShareOptions(typed, run.addresses.size());
+    CheckShareOptions(typed, options, run.addresses.size());
+    const DownloadPlan plan = CheckedDownloadPlan(typed, options);
 
     RunSettings& settings = run.settings;
-    settings.server = typed.server ? CheckedServerAddress(*typed.server) : quellbrook::build::kFileHostServer;
+    if (typed.server)
+        settings.server = CheckedServerAddress(*typed.server);
     settings.jobs = typed.jobs;
     settings.tries = typed.tries;
     settings.code = typed.code;

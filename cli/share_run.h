@@ -13,7 +13,7 @@
 namespace quellbrook::cli {
 
 struct RunSettings {
-    std::string server;  // checked: scheme and host
+    std::optional<std::string> server;  // checked: scheme and host; none: each share page's own
     TransferLimits limits;
     int jobs = 4;   // shares analysed at once
     int tries = 3;  // codes asked per share

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace quellbrook::cli::platform {
@@ -38,6 +39,10 @@ std::string MakePrivateDirectory();
 // Creates or truncates a file for writing, readable by its owner only where the system has such
 // modes; -1 with errno set on failure.
 int CreateFileForWriting(const std::string& path);
+
+// Why new files cannot be made in the directory ("does not exist", "is not a directory", "cannot be
+// written: ..."), or none when they can.
+std::optional<std::string> WhyNotWritableDirectory(const std::string& path);
 
 // What --help adds about how this system shows the verification picture; may be empty.
 std::string PictureHelpNote();

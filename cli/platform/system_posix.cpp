@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -90,6 +91,18 @@ std::string MakePrivateDirectory()
 int CreateFileForWriting(const std::string& path)
 {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+std::optional<std::string> WhyNotWritableDirectory(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return errno == ENOENT ? std::string("does not exist") : "cannot be read: " + std::string(std::strerror(errno));
+    if (!S_ISDIR(status.st_mode))
+        return "is not a directory";
+    if (::access(path.c_str(), W_OK | X_OK) != 0)
+        return "cannot be written: " + std::string(std::strerror(errno));
+    return std::nullopt;
 }
 
 std::string PictureHelpNote() { return {}; }

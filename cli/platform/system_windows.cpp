@@ -170,6 +170,18 @@ int CreateFileForWriting(const std::string& path)
     return ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
+// The Windows build has no downloads yet, so nothing asks; the directory's existence is what
+// can be told without trying a write.
+std::optional<std::string> WhyNotWritableDirectory(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(quellbrook::platform::windows::Utf8ToWide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return std::string("does not exist");
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return std::string("is not a directory");
+    return std::nullopt;
+}
+
 std::string PictureHelpNote()
 {
     return "On Windows the console draws no picture: the verification picture is written as a PNG file and "

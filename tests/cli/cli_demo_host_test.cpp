@@ -178,9 +178,9 @@ TEST_P(CliDemoHostTest, TheCommandLineDownloadsTheSampleFileAndResumesAPart)
     fs::create_directories(whole);
     fs::create_directories(resumed);
 
-    const CliResult first =
-        RunCli({"--json", "--code", kCode, "--server", host.server(), host.shareUrl(), "--download", whole.string()},
-               Environment());
+    const CliResult first = RunCli(
+        {"--json", "--code", kCode, "--server", host.server(), host.shareUrl(), "--download", "-d", whole.string()},
+        Environment());
 
     ASSERT_EQ(first.status, 0) << first.err << first.out;
     const nlohmann::json line = OnlyJsonLine(first);
@@ -191,8 +191,9 @@ TEST_P(CliDemoHostTest, TheCommandLineDownloadsTheSampleFileAndResumesAPart)
     // A run cut short left the first part; the next run asks for the rest.
     const std::string bytes = ReadWhole(whole / kFileName);
     WriteWhole(resumed / (std::string(kFileName) + ".part"), bytes.substr(0, bytes.size() / 3));
-    const CliResult second = RunCli(
-        {"--code", kCode, "--server", host.server(), host.shareUrl(), "--download", resumed.string()}, Environment());
+    const CliResult second =
+        RunCli({"--code", kCode, "--server", host.server(), host.shareUrl(), "--download", "-d", resumed.string()},
+               Environment());
 
     ASSERT_EQ(second.status, 0) << second.err << second.out;
     EXPECT_NE(second.out.find("下载文件：" + (resumed / kFileName).string()), std::string::npos) << second.out;
@@ -217,7 +218,7 @@ TEST_P(CliDemoHostTest, TheCommandLineHandsTheSampleFileToARealAria2)
     environment["QUELLBROOK_ARIA2_SECRET"] = kSecret;
 
     const CliResult result = RunCli({"--json", "--code", kCode, "--server", host.server(), host.shareUrl(), "--aria2",
-                                     aria2.address(), "--dir", chosen.string()},
+                                     "--aria2-rpc", aria2.address(), "--dir", chosen.string()},
                                     environment);
 
     ASSERT_EQ(result.status, 0) << result.err << result.out;

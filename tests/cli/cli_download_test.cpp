@@ -91,7 +91,7 @@ TEST_F(CliDownloadTest, DownloadsEachShareOfABatchIntoTheDirectory)
     const SampleShare b = AddShare("102", "../second\x1b[2J.bin", second);
 
     const CliResult result =
-        RunCli(Arguments({"--json", "--download", downloads_.string(), Url(a), Url(b)}), Environment());
+        RunCli(Arguments({"--json", "--download", "-d", downloads_.string(), Url(a), Url(b)}), Environment());
 
     ASSERT_EQ(result.status, 0) << result.err;
     const auto lines = JsonLines(result.out);
@@ -112,7 +112,8 @@ TEST_F(CliDownloadTest, TheHumanReportNamesTheFileAndARerunResumesThePart)
     const SampleShare share = AddShare("201", "report.pdf", bytes);
     WriteWhole(downloads_ / "report.pdf.part", bytes.substr(0, 75'000));
 
-    const CliResult result = RunCli(Arguments({"--download=" + downloads_.string(), Url(share)}), Environment());
+    const CliResult result =
+        RunCli(Arguments({"--download", "--dir=" + downloads_.string(), Url(share)}), Environment());
 
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("下载文件：" + (downloads_ / "report.pdf").string() + "\n"), std::string::npos)
@@ -131,7 +132,7 @@ TEST_F(CliDownloadTest, ADownloadThatFailsFailsItsShare)
         AddShare("301", "gone.bin", "", [](const standin::RecordedRequest&) { return Reply::Status(404); });
 
     const CliResult result =
-        RunCli(Arguments({"--json", "--download", downloads_.string(), Url(share)}), Environment());
+        RunCli(Arguments({"--json", "--download", "-d", downloads_.string(), Url(share)}), Environment());
 
     EXPECT_EQ(result.status, 1);
     const auto lines = JsonLines(result.out);
@@ -145,7 +146,7 @@ TEST_F(CliDownloadTest, CtrlCDuringADownloadKeepsThePartFileAndExits130)
 {
     const std::string bytes = FileBytes(3'000'000);
     const SampleShare share = AddSlowShare("401", "big.iso", bytes, 8192, std::chrono::milliseconds(20));
-    CliProcess process(Arguments({"--download", downloads_.string(), Url(share)}), Environment());
+    CliProcess process(Arguments({"--download", "-d", downloads_.string(), Url(share)}), Environment());
     const fs::path part = downloads_ / "big.iso.part";
     for (int i = 0; i < 500 && !(fs::exists(part) && fs::file_size(part) > 50'000); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -176,7 +177,8 @@ TEST_F(CliDownloadTest, HandsEachShareToARealAria2)
     environment["QUELLBROOK_ARIA2_SECRET"] = kSecret;
 
     const CliResult result =
-        RunCli(Arguments({"--json", "--aria2", aria2.address(), "--dir", chosen.string(), Url(share)}), environment);
+        RunCli(Arguments({"--json", "--aria2", "--aria2-rpc", aria2.address(), "-d", chosen.string(), Url(share)}),
+               environment);
 
     ASSERT_EQ(result.status, 0) << result.err;
     const auto lines = JsonLines(result.out);
@@ -203,7 +205,8 @@ TEST_F(CliDownloadTest, AWrongAria2SecretFailsTheShareWithAria2sMessage)
     WriteWhole(secretFile, "not-the-secret-5e7a\n");
 
     const CliResult result = RunCli(
-        Arguments({"--aria2", aria2.address(), "--aria2-secret-file", secretFile.string(), Url(share)}), Environment());
+        Arguments({"--aria2", "--aria2-rpc", aria2.address(), "--aria2-secret-file", secretFile.string(), Url(share)}),
+        Environment());
 
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("\"Unauthorized\""), std::string::npos) << result.err;
@@ -217,7 +220,8 @@ TEST_F(CliDownloadTest, ARefusedAria2ConnectionFailsTheShare)
     const SampleShare share = AddShare("701", "x.bin", "abc");
     const std::string nobody = "http://127.0.0.1:" + std::to_string(standin::UnusedLoopbackPort()) + "/jsonrpc";
 
-    const CliResult result = RunCli(Arguments({"--json", "--aria2=" + nobody, Url(share)}), Environment());
+    const CliResult result =
+        RunCli(Arguments({"--json", "--aria2", "--aria2-rpc=" + nobody, Url(share)}), Environment());
 
     EXPECT_EQ(result.status, 1);
     const auto lines = JsonLines(result.out);
@@ -232,7 +236,7 @@ TEST_F(CliDownloadTest, DrawsAProgressBarOnATerminal)
 {
     const std::string bytes = FileBytes(1'500'000);
     const SampleShare share = AddSlowShare("801", "movie.mkv", bytes, 32768, std::chrono::milliseconds(25));
-    TerminalRun run(Arguments({"--download", downloads_.string(), Url(share)}),
+    TerminalRun run(Arguments({"--download", "-d", downloads_.string(), Url(share)}),
                     {{"TMPDIR", tmp_.path()}, {"TERM", "xterm-256color"}});
     ASSERT_TRUE(run.started());
     run.ReadToEnd(std::chrono::seconds(30));

@@ -10,6 +10,7 @@
 
 #include "cli/cli_failure.h"
 #include "cli/command_line.h"
+#include "cli/config_file.h"
 #include "cli_process.h"
 
 namespace quellbrook::cli {
@@ -101,22 +102,127 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOptionShownVisibly", {"--\x1b]0;x\x07", "SHARE"}, "\\x1b]0;x\\x07"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The download options' own mistakes.
+// The download options' own mistakes, each found before anything is sent.
 INSTANTIATE_TEST_SUITE_P(
     Downloads, UsageTest,
     ::testing::Values(
-        UsageCase{"Aria2SwallowedTheShare", {"--code", "1", "--aria2", "http://127.0.0.1:9/file/1"}, "--aria2=URL"},
-        UsageCase{
-            "DownloadSwallowedTheShare", {"--code", "1", "--download", "http://127.0.0.1:9/file/1"}, "--download=DIR"},
-        UsageCase{"Aria2AndDownload", {"--code", "1", "--aria2", "--download", "--", "SHARE"}, "choose one"},
+        UsageCase{"Aria2AndDownload", {"--code", "1", "--aria2", "--download", "SHARE"}, "choose one"},
+        UsageCase{"DownloadTakesNoValue", {"--code", "1", "--download=/tmp", "SHARE"}, "--download"},
         UsageCase{"SecretFileWithoutAria2",
                   {"--code", "1", "--aria2-secret-file", "/dev/null", "SHARE"},
                   "--aria2-secret-file goes with --aria2"},
-        UsageCase{"DirWithDownload", {"--code", "1", "--dir", "/tmp", "--download=/tmp", "SHARE"}, "aria2's directory"},
+        UsageCase{"RpcWithoutAria2",
+                  {"--code", "1", "--aria2-rpc", "http://127.0.0.1:6800/jsonrpc", "SHARE"},
+                  "--aria2-rpc goes with --aria2"},
+        UsageCase{"DirAlone", {"--code", "1", "-d", "/tmp", "SHARE"}, "--dir goes with --download or --aria2"},
+        UsageCase{"MissingDirectory",
+                  {"--code", "1", "--download", "-d", "/nonexistent/dir", "SHARE"},
+                  "The download directory /nonexistent/dir does not exist"},
+        UsageCase{"DirectoryIsAFile",
+                  {"--code", "1", "--download", "--dir", "/dev/null", "SHARE"},
+                  "/dev/null is not a directory"},
+        UsageCase{"RpcNotHttp",
+                  {"--code", "1", "--aria2", "--aria2-rpc", "ws://127.0.0.1:6800/jsonrpc", "SHARE"},
+                  "--aria2-rpc ws://"},
+        UsageCase{"RpcWithoutItsPath",
+                  {"--code", "1", "--aria2", "--aria2-rpc", "http://127.0.0.1:6800", "SHARE"},
+                  "not /jsonrpc"},
+        UsageCase{
+            "RpcWithoutHost", {"--code", "1", "--aria2", "--aria2-rpc", "http:///jsonrpc", "SHARE"}, "--aria2-rpc"},
         UsageCase{"UnreadableSecretFile",
                   {"--code", "1", "--aria2-secret-file", "/nonexistent/secret", "SHARE", "--aria2"},
                   "cannot read the aria2 secret file /nonexistent/secret"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A config file with these lines, where the tool looks for it, and the parse of these arguments.
+struct ConfigRun {
+    TemporaryDirectory home;
+    std::string file;
+
+    explicit ConfigRun(const std::string& lines) : file(home.path() + "/quellbrook/quellbrook-cli.conf")
+    {
+        std::filesystem::create_directories(home.path() + "/quellbrook");
+        std::ofstream(file) << lines;
+    }
+    Parse With(std::vector<std::string> arguments) const
+    {
+        return Parse(std::move(arguments), false, {}, {{"XDG_CONFIG_HOME", home.path()}});
+    }
+};
+
+struct ConfigCase {
+    const char* name;
+    const char* lines;
+    const char* says;  // after "FILE:"
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigUsageTest : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ConfigUsageTest, IsRefusedNamingTheFileAndTheLine)
+{
+    const ConfigRun config(GetParam().lines);
+    const std::string message = UsageMessage(config.With({"--code", "1", "SHARE"}));
+    EXPECT_NE(message.find(config.file + ":" + GetParam().says), std::string::npos) << "message: " << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ConfigUsageTest,
+    ::testing::Values(ConfigCase{"UnknownKey", "jobs = 2\n# a comment\nfrobnicate = 1\n",
+                                 "3: unknown key \"frobnicate\""},
+                      ConfigCase{"TheSecretItself", "aria2-secret = hunter2\n", "1: the RPC secret never goes"},
+                      ConfigCase{"AnOptionTypedOnly", "\ncode = 1234\n", "2: unknown key \"code\""},
+                      ConfigCase{"AShortName", "d = /tmp\n", "1: unknown key \"d\""},
+                      ConfigCase{"ASection", "[aria2]\nrpc = x\n", "1: sections are not used"},
+                      ConfigCase{"ControlsShownVisibly", "a\x1b[2Jb = 1\n", "1: unknown key \"a\\x1b[2Jb\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigTest, TheFileSetsWhatTheCommandLineLeaves)
+{
+    const ConfigRun config(
+        "json = true\njobs = 9\ntries = 2\nserver = \"http://mirror.example:8080\"\n"
+        "captcha-command = my-ocr --digits\naria2-rpc = http://127.0.0.1:16800/jsonrpc\n"
+        "dir = /tmp\n");
+    const ParsedCommandLine parsed = config.With({"--tries", "5", "--aria2", "SHARE"})();
+    ASSERT_TRUE(parsed.run);
+    const RunSettings& settings = parsed.run->settings;
+    EXPECT_TRUE(settings.json);
+    EXPECT_EQ(settings.jobs, 9);
+    EXPECT_EQ(settings.tries, 5);
+    EXPECT_EQ(settings.server, "http://mirror.example:8080");
+    EXPECT_EQ(settings.captchaCommand, "my-ocr --digits");
+    EXPECT_EQ(parsed.run->steps.size(), 1u);
+}
+
+TEST(ConfigTest, ATypedCodeWinsOverTheFilesCommandAndUnusedDownloadKeysAreNoMistake)
+{
+    const ConfigRun config("captcha-command = my-ocr\ndir = /nonexistent/dir\naria2-secret-file = /nonexistent/s\n");
+    const ParsedCommandLine parsed = config.With({"--code", "1234", "SHARE"})();
+    ASSERT_TRUE(parsed.run);
+    EXPECT_EQ(parsed.run->settings.code, "1234");
+    EXPECT_FALSE(parsed.run->settings.captchaCommand);
+    EXPECT_TRUE(parsed.run->steps.empty());
+}
+
+TEST(ConfigTest, ANamedConfigFileMustExist)
+{
+    const std::string message = UsageMessage(Parse({"--config", "/nonexistent/my.conf", "--code", "1", "SHARE"}));
+    EXPECT_NE(message.find("/nonexistent/my.conf"), std::string::npos) << message;
+}
+
+TEST(ConfigTest, TheDefaultPathFollowsXdgThenHome)
+{
+    EXPECT_EQ(DefaultConfigPath([](std::string_view name) -> std::optional<std::string> {
+                  return name == "XDG_CONFIG_HOME" ? "/x/config" : "/home/me";
+              }),
+              "/x/config/quellbrook/quellbrook-cli.conf");
+    EXPECT_EQ(DefaultConfigPath([](std::string_view name) -> std::optional<std::string> {
+                  return name == "XDG_CONFIG_HOME" ? "relative" : "/home/me";
+              }),
+              "/home/me/.config/quellbrook/quellbrook-cli.conf");
+    EXPECT_EQ(DefaultConfigPath([](std::string_view) { return std::optional<std::string>(); }), std::nullopt);
+}
 
 TEST(OptionsTest, AGoodCommandLineBecomesItsRun)
 {
@@ -148,11 +254,26 @@ TEST(OptionsTest, ATerminalIsEnoughToAskTheCodes)
     EXPECT_TRUE(parsed.run->settings.picture.colour);
 }
 
+TEST(OptionsTest, TheDownloadOptionsBecomeTheirStep)
+{
+    const TemporaryDirectory directory;
+    EXPECT_EQ(Parse({"--code", "1", "SHARE", "--download"})().run->steps.size(), 1u);
+    EXPECT_EQ(Parse({"--code", "1", "--download", "-d", directory.path(), "SHARE"})().run->steps.size(), 1u);
+    EXPECT_EQ(Parse({"--code", "1", "--aria2", "-d", "/on/the/nas", "SHARE"})().run->steps.size(), 1u);
+    const ParsedCommandLine parsed = Parse({"--code", "1", "--download", "SHARE"})();
+    EXPECT_EQ(parsed.run->addresses, std::vector<std::string>{"SHARE"}) << "a flag takes no share";
+    EXPECT_FALSE(parsed.run->settings.server) << "the share page's own server";
+}
+
 TEST(OptionsTest, HelpAndVersionAreAnswersNotRuns)
 {
-    const ParsedCommandLine help = Parse({"--help"})();
+    const ParsedCommandLine help = Parse({"--help"}, false, {}, {{"XDG_CONFIG_HOME", "/x/config"}})();
     EXPECT_FALSE(help.run);
     EXPECT_NE(help.answer.find("--captcha-command"), std::string::npos) << help.answer;
+    EXPECT_NE(help.answer.find("Exit status: 0"), std::string::npos) << help.answer;
+    EXPECT_NE(help.answer.find("QUELLBROOK_ARIA2_SECRET"), std::string::npos) << help.answer;
+    EXPECT_NE(help.answer.find("/x/config/quellbrook/quellbrook-cli.conf"), std::string::npos) << help.answer;
+    EXPECT_TRUE(help.answer.ends_with("See quellbrook-cli(1).\n")) << help.answer;
 
     const ParsedCommandLine version = Parse({"--version", "http://a.example/file/1"})();
     EXPECT_FALSE(version.run);

@@ -64,6 +64,8 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     // The tests read the English messages, whatever language the machine running them speaks.
     variables["LC_ALL"] = "C.UTF-8";
     variables.erase("LANGUAGE");
+    // Nor the config file of whoever runs them.
+    variables["XDG_CONFIG_HOME"] = "/nonexistent/quellbrook-tests-config";
     for (const auto& [name, value] : overrides)
         variables[name] = value;
     std::vector<std::string> out;
@@ -74,7 +76,8 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
 }
 
 CliProcess::CliProcess(const std::vector<std::string>& arguments,
-                       const std::map<std::string, std::string>& extraEnvironment, const std::string& stdinText)
+                       const std::map<std::string, std::string>& extraEnvironment, const std::string& stdinText,
+                       const std::string& workingDirectory)
 {
     Pipe in = MakePipe();
     Pipe out = MakePipe();
@@ -84,6 +87,8 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_adddup2(actions.get(), in.readEnd.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), out.writeEnd.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), err.writeEnd.get(), STDERR_FILENO);
+    if (!workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(actions.get(), workingDirectory.c_str());
     SpawnAttributes attributes;
     posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID);
 
@@ -157,9 +162,9 @@ CliResult CliProcess::Wait(std::chrono::milliseconds limit)
 }
 
 CliResult RunCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extraEnvironment,
-                 const std::string& stdinText)
+                 const std::string& stdinText, const std::string& workingDirectory)
 {
-    CliProcess process(arguments, extraEnvironment, stdinText);
+    CliProcess process(arguments, extraEnvironment, stdinText, workingDirectory);
     return process.Wait();
 }
 

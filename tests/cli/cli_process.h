@@ -23,9 +23,10 @@ struct CliResult {
 // (as under cron or CI), with loopback kept away from any proxy and its own TMPDIR.
 class CliProcess {
 public:
-    // extraEnvironment overrides the inherited variables; stdinText is its whole standard input.
+    // extraEnvironment overrides the inherited variables; stdinText is its whole standard input;
+    // it runs in workingDirectory when one is given.
     CliProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extraEnvironment,
-               const std::string& stdinText = {});
+               const std::string& stdinText = {}, const std::string& workingDirectory = {});
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -42,10 +43,11 @@ private:
 
 // Runs the command line to its end.
 CliResult RunCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extraEnvironment,
-                 const std::string& stdinText = {});
+                 const std::string& stdinText = {}, const std::string& workingDirectory = {});
 
-// The environment of this process with the overrides applied, loopback kept off proxies and the
-// messages in English (LC_ALL=C.UTF-8, no LANGUAGE) unless overridden, as "NAME=value" entries.
+// The environment of this process with the overrides applied, loopback kept off proxies, the
+// messages in English (LC_ALL=C.UTF-8, no LANGUAGE) and no config file of whoever runs the tests,
+// unless overridden, as "NAME=value" entries.
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& overrides);
 
 // A fresh empty directory, removed with its contents when the object goes.
