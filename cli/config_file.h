@@ -23,9 +23,9 @@ std::optional<std::string> DefaultConfigPath(const VariableLookup& variable);
 // CLI11's own TOML-style reader ("key = value", keys named as the long options without their
 // dashes), held to the keys the file may set. Any other key, a section, or a key naming a secret
 // throws CLI::ConfigError naming the file and the line; its message holds the file's bytes as
-// they are, for the caller to make visible. Every key takes one value: a blank does not make a list. It also remembers which options took
-// their value from the file, so that checks between options can tell them from those typed (a
-// typed option always wins over the file; CLI11 only fills what the command line left empty).
+// they are, for the caller to make visible. Every key takes one value: a blank does not make a list. It also remembers
+// which options took their value from the file, so that checks between options can tell them from those typed (a typed
+// option always wins over the file; CLI11 only fills what the command line left empty).
 class ConfigFileFormat : public CLI::ConfigTOML {
 public:
     // `app` holds the options; `path` gives the file being read, for the messages.
