@@ -58,9 +58,12 @@ std::vector<CLI::ConfigItem> ConfigFileFormat::from_config(std::istream& input) 
                 throw CLI::ConfigError(where +
                                        "the RPC secret never goes in the config file: put it in a file of "
                                        "its own and give that file's path as aria2-secret-file");
-            if (!keys_.contains(key))
-                throw CLI::ConfigError(where + "unknown key \"" + key + "\"; the config file may set " +
-                                       KeyList(keys_));
+            if (!keys_.contains(key)) {
+                std::string message = where;
+                message += "unknown key \"" + key + "\"; the config file may set ";
+                message += KeyList(keys_);
+                throw CLI::ConfigError(message);
+            }
             // CLI11 gives a key's value to its option only when the command line left it empty.
             const CLI::Option* option = app_.get_option_no_throw("--" + key);
             if (option != nullptr && option->count() == 0)
