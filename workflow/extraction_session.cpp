@@ -30,9 +30,9 @@ const std::string& ExtractionSession::server() const
     return fileHostServer_;
 }
 
-Picture ExtractionSession::FetchVerificationImage()
+Picture ExtractionSession::FetchVerificationImage(const BeforePixels& beforePixels)
 {
-    return quellbrook::FetchVerificationImage(share_, formClient_, server(), imageDirectory_);
+    return quellbrook::FetchVerificationImage(share_, formClient_, server(), imageDirectory_, beforePixels);
 }
 
 DownloadAddresses ExtractionSession::ExtractAddresses(std::string_view typedCode)

@@ -8,6 +8,7 @@
 #include "workflow/current_share.h"
 #include "workflow/form_client.h"
 #include "workflow/picture.h"
+#include "workflow/png_decoder.h"
 #include "workflow/share_page.h"
 #include "workflow/transfer_limits.h"
 
@@ -25,7 +26,8 @@ public:
     ExtractionSession& operator=(const ExtractionSession&) = delete;
 
     SharePageInfo Analyse(std::string_view typedAddress);
-    Picture FetchVerificationImage();
+    // beforePixels is told the picture's decoded size before its memory is taken (see DecodePng).
+    Picture FetchVerificationImage(const BeforePixels& beforePixels = {});
     DownloadAddresses ExtractAddresses(std::string_view typedCode);
 
     // Safe from any thread: the transfer in flight, and every later one, ends with a failure.

@@ -207,7 +207,9 @@ bool ReadPixels(png_structp png, png_infop info, png_bytepp rows)
 
 }  // namespace
 
-Picture DecodePng(std::span<const std::uint8_t> bytes, std::size_t& peakWorkingMemory)
+namespace {
+
+Picture Decode(std::span<const std::uint8_t> bytes, std::size_t& peakWorkingMemory, const BeforePixels& beforePixels)
 {
     if (auto size = PeekHeaderSize(bytes); size && (size->width > kMaxPictureSide || size->height > kMaxPictureSide))
         ThrowTooLarge(size->width, size->height);
@@ -229,6 +231,8 @@ Picture DecodePng(std::span<const std::uint8_t> bytes, std::size_t& peakWorkingM
         picture.width = static_cast<int>(job.width);
         picture.height = static_cast<int>(job.height);
         const std::size_t stride = std::size_t{job.width} * 4;
+        if (beforePixels)
+            beforePixels(stride * job.height);
         picture.rgba.resize(stride * job.height);
         std::vector<png_bytep> rows(job.height);
         for (std::size_t y = 0; y < rows.size(); ++y)
@@ -240,10 +244,23 @@ Picture DecodePng(std::span<const std::uint8_t> bytes, std::size_t& peakWorkingM
     return picture;
 }
 
+}  // namespace
+
+Picture DecodePng(std::span<const std::uint8_t> bytes, std::size_t& peakWorkingMemory)
+{
+    return Decode(bytes, peakWorkingMemory, {});
+}
+
 Picture DecodePng(std::span<const std::uint8_t> bytes)
 {
     std::size_t peakWorkingMemory = 0;
-    return DecodePng(bytes, peakWorkingMemory);
+    return Decode(bytes, peakWorkingMemory, {});
+}
+
+Picture DecodePng(std::span<const std::uint8_t> bytes, const BeforePixels& beforePixels)
+{
+    std::size_t peakWorkingMemory = 0;
+    return Decode(bytes, peakWorkingMemory, beforePixels);
 }
 
 }  // namespace quellbrook

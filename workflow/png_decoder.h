@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "workflow/picture.h"
@@ -26,5 +27,11 @@ Picture DecodePng(std::span<const std::uint8_t> bytes);
 // The same, also telling the most memory libpng held at any one time, for the tests and
 // benchmarks that hold the decoder to its bound.
 Picture DecodePng(std::span<const std::uint8_t> bytes, std::size_t& peakWorkingMemory);
+
+// Told the decoded picture's size in bytes (width × height × 4) once the header has been read and
+// checked, before the pixels' memory is taken, so a caller can hold several pictures to one
+// budget; it may wait, or throw to refuse the picture.
+using BeforePixels = std::function<void(std::size_t pictureBytes)>;
+Picture DecodePng(std::span<const std::uint8_t> bytes, const BeforePixels& beforePixels);
 
 }  // namespace quellbrook

@@ -36,7 +36,7 @@ platform::TemporaryImageFile WriteImage(const std::string& path, FormClient& cli
 }  // namespace
 
 Picture FetchVerificationImage(const CurrentShare& share, FormClient& client, std::string_view fileHostServer,
-                               const std::string& directory)
+                               const std::string& directory, const BeforePixels& beforePixels)
 {
     const std::string path = TemporaryImagePath(directory);
     const std::string address = std::string(fileHostServer) + "/randcodeV2.php?fid=" + EncodeFormValue(share.FileId) +
@@ -45,7 +45,8 @@ Picture FetchVerificationImage(const CurrentShare& share, FormClient& client, st
     platform::TemporaryImageFile file = WriteImage(path, client, address);
     // Decoded from what the file gives back through its own descriptor, never reopened by name.
     const std::string bytes = file.ReadBack(kBodyCap);
-    Picture picture = DecodePng(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    Picture picture =
+        DecodePng(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), beforePixels);
     file.RemoveIfStillOurs();  // a file that fails to decode stays for the next fetch to replace
     return picture;
 }
