@@ -36,6 +36,7 @@ struct TypedOptions {
     std::optional<std::string> captchaCommand;
     std::optional<std::string> captchaFile;
     std::optional<std::string> server;
+    int captchaTimeout = 60;  // seconds
     int tries = 3;
     int jobs = 4;
     bool json = false;
@@ -165,6 +166,12 @@ void Options::AddShareOptions(TypedOptions& typed)
     AddOptional(app_, "--captcha-file", typed.captchaFile,
                 Tr("Write the verification picture to PATH as PNG instead of drawing it on the terminal"))
         ->type_name("PATH")
+        ->configurable(false);
+    app_.add_option("--captcha-timeout", typed.captchaTimeout,
+                    Tr("Seconds --captcha-command has to give each code before it is stopped"))
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str()
+        ->type_name("SECONDS")
         ->configurable(false);
     Configurable(app_.add_option("--tries", typed.tries, Tr("Codes asked per share before giving up"))
                      ->check(CLI::Range(1, 100))
@@ -349,6 +356,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
     settings.code = typed.code;
     settings.captchaCommand = typed.captchaCommand;
     settings.captchaFile = typed.captchaFile;
+    settings.captchaTimeout = std::chrono::seconds(typed.captchaTimeout);
     settings.json = typed.json;
     // Last, since every mistake in the options themselves says more.
     if (!settings.code && !settings.captchaCommand && !context.terminal)

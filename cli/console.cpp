@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "cli/platform/system.h"
 #include "cli/write_all.h"
@@ -16,22 +16,105 @@ namespace {
 
 constexpr std::size_t kLongestAnswer = 256;
 constexpr std::chrono::milliseconds kSpinnerStep{100};
+constexpr std::chrono::milliseconds kStatusAwayAfterOutput{500};
 constexpr std::array<std::string_view, 10> kSpinnerFrames = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+// The spinner's glyph and blank before the status text, and the last column left free so that
+// a full line never makes the terminal wrap.
+constexpr int kStatusIndent = 3;
+constexpr std::string_view kSlotSeparator = " · ";
+constexpr std::string_view kEraseLine = "\r\x1b[K";
 
-bool IsDumbTerminal()
+constexpr unsigned char kBackspace = 0x08;
+constexpr unsigned char kDelete = 0x7f;
+constexpr unsigned char kEndOfInput = 0x04;  // Ctrl-D
+constexpr unsigned char kKillLine = 0x15;    // Ctrl-U
+constexpr unsigned char kEscape = 0x1b;
+
+bool IsContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The columns a character takes, from its UTF-8 lead byte: the status text is already visible
+// text, so this needs no decoding, only the rule that characters from U+3000 on up to the
+// private-use area, and those beyond the first plane, are the wide ones of East Asian scripts.
+int ColumnsOfLead(unsigned char lead)
 {
-    const char* term = std::getenv("TERM");
-    return term != nullptr && std::strcmp(term, "dumb") == 0;
+    if (lead >= 0xE3 && lead <= 0xED)
+        return 2;
+    return lead >= 0xF0 ? 2 : 1;
 }
+
+// The longest start of text that fits in `columns`, cut between characters.
+std::string_view CutToColumns(std::string_view text, int columns)
+{
+    int used = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (IsContinuationByte(byte))
+            continue;
+        used += ColumnsOfLead(byte);
+        if (used > columns)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+int ColumnsOf(std::string_view text)
+{
+    int used = 0;
+    for (const char c : text) {
+        if (!IsContinuationByte(static_cast<unsigned char>(c)))
+            used += ColumnsOfLead(static_cast<unsigned char>(c));
+    }
+    return used;
+}
+
+void DropLastCharacter(std::string& text)
+{
+    while (!text.empty() && IsContinuationByte(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    if (!text.empty())
+        text.pop_back();
+}
+
+// Puts the terminal's reading mode back however AskLine leaves.
+class RestoreOnExit {
+public:
+    explicit RestoreOnExit(std::function<void()> restore) : restore_(std::move(restore)) {}
+    ~RestoreOnExit()
+    {
+        if (restore_)
+            restore_();
+    }
+    RestoreOnExit(const RestoreOnExit&) = delete;
+    RestoreOnExit& operator=(const RestoreOnExit&) = delete;
+    bool active() const { return static_cast<bool>(restore_); }
+
+private:
+    std::function<void()> restore_;
+};
 
 }  // namespace
 
-Console::Console()
-    : terminal_(platform::OpenTerminal()),
-      stdoutIsTerminal_(platform::IsTerminal(STDOUT_FILENO)),
-      spinnerWanted_(platform::IsTerminal(STDERR_FILENO) && !IsDumbTerminal())
+ConsoleDescriptors StandardDescriptors()
 {
-    if (spinnerWanted_)
+    ConsoleDescriptors descriptors;
+    descriptors.output = STDOUT_FILENO;
+    descriptors.error = STDERR_FILENO;
+    descriptors.terminal.reset(platform::OpenTerminal());
+    const char* term = std::getenv("TERM");
+    descriptors.dumbTerminal = term != nullptr && std::strcmp(term, "dumb") == 0;
+    return descriptors;
+}
+
+Console::Console(ConsoleDescriptors descriptors)
+    : terminal_(std::move(descriptors.terminal)),
+      output_(descriptors.output),
+      error_(descriptors.error),
+      outputIsTerminal_(platform::IsTerminal(output_)),
+      errorIsTerminal_(platform::IsTerminal(error_)),
+      errorIsOutput_(platform::SameFile(output_, error_)),
+      showsStatus_(errorIsTerminal_ && !descriptors.dumbTerminal)
+{
+    if (showsStatus_)
         spinner_ = std::thread([this] { Spin(); });
 }
 
@@ -50,76 +133,147 @@ Console::~Console()
 TerminalSize Console::terminalSize() const
 {
     TerminalSize size;
-    platform::TerminalSize(terminal_.get(), size.columns, size.rows);
+    if (!platform::TerminalSize(terminal_.get(), size.columns, size.rows))
+        platform::TerminalSize(error_, size.columns, size.rows);
     return size;
 }
 
-void Console::SetStatus(std::string text)
+int Console::terminalOutput() const { return platform::TerminalOutput(terminal_.get()); }
+
+void Console::SetStatus(StatusSlot slot, std::string text)
 {
-    if (!spinnerWanted_)
+    if (!showsStatus_)
         return;
+    {
+        std::lock_guard lock(mutex_);
+        std::string& held = slots_[static_cast<std::size_t>(slot)];
+        if (text == held)
+            return;
+        held = std::move(text);
+        if (StatusLineLocked().empty())
+            ClearStatusLocked();
+        else
+            DrawStatusLocked();
+    }
+    changed_.notify_all();
+}
+
+int Console::StatusColumns(StatusSlot slot) const
+{
     std::lock_guard lock(mutex_);
-    if (text == status_)
-        return;
-    status_ = std::move(text);
-    if (status_.empty())
-        ClearStatusLocked();
-    else
-        DrawStatusLocked();
+    int columns = terminalSize().columns - kStatusIndent;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (i != static_cast<std::size_t>(slot) && !slots_[i].empty())
+            columns -= ColumnsOf(slots_[i]) + ColumnsOf(kSlotSeparator);
+    }
+    return columns;
+}
+
+std::string Console::StatusLineLocked() const
+{
+    std::string line;
+    for (const std::string& text : slots_) {
+        if (text.empty())
+            continue;
+        if (!line.empty())
+            line += kSlotSeparator;
+        line += text;
+    }
+    return std::string(CutToColumns(line, terminalSize().columns - kStatusIndent));
 }
 
 void Console::ClearStatusLocked()
 {
     if (!statusShown_)
         return;
-    WriteAll(STDERR_FILENO, "\r\x1b[K");
+    WriteAll(error_, kEraseLine);
     statusShown_ = false;
 }
 
 void Console::DrawStatusLocked()
 {
-    if (status_.empty())
+    if (!showsStatus_ || stopping_ || prompt_ || std::chrono::steady_clock::now() < statusHeldUntil_)
         return;
-    std::string line = "\r\x1b[K";
+    const std::string text = StatusLineLocked();
+    if (text.empty()) {
+        ClearStatusLocked();
+        return;
+    }
+    std::string line(kEraseLine);
     line += kSpinnerFrames[frame_ % kSpinnerFrames.size()];
     line += ' ';
-    line += status_;
-    WriteAll(STDERR_FILENO, line);
+    line += text;
+    WriteAll(error_, line);
     statusShown_ = true;
 }
 
 void Console::Spin()
 {
     std::unique_lock lock(mutex_);
+    auto nextStep = std::chrono::steady_clock::now() + kSpinnerStep;
     while (!stopping_) {
-        changed_.wait_for(lock, kSpinnerStep);
-        if (stopping_)
-            break;
+        const bool animated = !prompt_ && !StatusLineLocked().empty();
+        if (!animated) {
+            // Nothing to turn: sleep until a status or the end of a prompt comes.
+            changed_.wait(lock);
+            nextStep = std::chrono::steady_clock::now() + kSpinnerStep;
+            continue;
+        }
+        if (changed_.wait_until(lock, std::max(nextStep, statusHeldUntil_)) != std::cv_status::timeout)
+            continue;
+        nextStep = std::chrono::steady_clock::now() + kSpinnerStep;
         ++frame_;
-        if (!status_.empty())
-            DrawStatusLocked();
+        DrawStatusLocked();
     }
 }
 
-void Console::WriteOut(std::string_view text)
+void Console::HidePromptLocked()
+{
+    if (prompt_)
+        WriteAll(terminalOutput(), kEraseLine);
+}
+
+void Console::ShowPromptLocked()
+{
+    if (!prompt_)
+        return;
+    std::string line = *prompt_;
+    if (echoesTyping_)
+        line += typed_;
+    WriteAll(terminalOutput(), line);
+}
+
+bool Console::WriteOut(std::string_view text)
 {
     std::lock_guard lock(mutex_);
-    const bool shared = stdoutIsTerminal_ && statusShown_;
-    if (shared)
-        ClearStatusLocked();
-    WriteAll(STDOUT_FILENO, text);
-    if (shared)
+    // Output piped to another program may still reach this screen, after whatever is on it then.
+    ClearStatusLocked();
+    const bool abovePrompt = prompt_ && outputIsTerminal_;
+    if (abovePrompt)
+        HidePromptLocked();
+    const bool written = WriteAll(output_, text);
+    const int error = errno;
+    if (abovePrompt)
+        ShowPromptLocked();
+    if (outputIsTerminal_)
         DrawStatusLocked();
+    else
+        statusHeldUntil_ = std::chrono::steady_clock::now() + kStatusAwayAfterOutput;
+    errno = error;
+    return written;
 }
 
 void Console::Note(std::string_view line)
 {
     std::lock_guard lock(mutex_);
-    const bool hadStatus = statusShown_;
     ClearStatusLocked();
-    WriteAll(STDERR_FILENO, line);
-    if (hadStatus)
-        DrawStatusLocked();
+    const bool abovePrompt = prompt_ && errorIsTerminal_;
+    if (abovePrompt)
+        HidePromptLocked();
+    WriteAll(error_, line);
+    if (abovePrompt)
+        ShowPromptLocked();
+    DrawStatusLocked();
 }
 
 void Console::DrawOnTerminal(std::string_view bytes)
@@ -128,37 +282,90 @@ void Console::DrawOnTerminal(std::string_view bytes)
         return;
     std::lock_guard lock(mutex_);
     ClearStatusLocked();
-    status_.clear();
-    WriteAll(platform::TerminalOutput(terminal_.get()), bytes);
+    WriteAll(terminalOutput(), bytes);
+    DrawStatusLocked();
+}
+
+void Console::EchoLocked(std::string_view typed)
+{
+    if (echoesTyping_)
+        WriteAll(terminalOutput(), typed);
+}
+
+void Console::EndPromptLocked(bool endLine)
+{
+    if (endLine)
+        WriteAll(terminalOutput(), "\n");
+    prompt_.reset();
+    typed_.clear();
+    DrawStatusLocked();
+    changed_.notify_all();
 }
 
 std::optional<std::string> Console::AskLine(std::string_view prompt, int wakeFd)
 {
     if (!hasTerminal())
         return std::nullopt;
+    // Switched before the prompt shows, so that nothing typed is echoed twice.
+    const RestoreOnExit mode(platform::ReadKeyByKey(terminal_.get()));
     {
         std::lock_guard lock(mutex_);
         ClearStatusLocked();
-        status_.clear();
-        WriteAll(platform::TerminalOutput(terminal_.get()), prompt);
+        prompt_ = std::string(prompt);
+        typed_.clear();
+        echoesTyping_ = mode.active();
+        ShowPromptLocked();
     }
-    std::string answer;
+
+    int escape = 0;  // 1 after ESC, 2 inside a control sequence (a cursor key): skipped
     for (;;) {
-        if (!platform::WaitForInput(terminal_.get(), wakeFd))
-            return std::nullopt;
         char buffer[128];
-        const ssize_t n = ::read(terminal_.get(), buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] == '\n')
-                return answer;
-            if (buffer[i] == '\r')  // a Windows console ends its lines so
+        ssize_t n = -1;
+        if (platform::WaitForInput(terminal_.get(), wakeFd)) {
+            n = ::read(terminal_.get(), buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
-            if (answer.size() < kLongestAnswer)
-                answer += buffer[i];
+        }
+        std::lock_guard lock(mutex_);
+        if (n <= 0) {
+            EndPromptLocked(true);
+            return std::nullopt;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            const auto byte = static_cast<unsigned char>(buffer[i]);
+            if (!echoesTyping_) {
+                // The terminal gathers the line and echoes it; a Windows console ends it with "\r\n".
+                if (byte == '\n') {
+                    std::string answer = std::move(typed_);
+                    EndPromptLocked(false);
+                    return answer;
+                }
+                if (byte != '\r' && typed_.size() < kLongestAnswer)
+                    typed_ += static_cast<char>(byte);
+            } else if (escape == 1) {
+                escape = byte == '[' || byte == 'O' ? 2 : 0;
+            } else if (escape == 2) {
+                escape = byte >= 0x40 && byte <= 0x7e ? 0 : 2;
+            } else if (byte == '\n' || byte == '\r') {
+                std::string answer = std::move(typed_);
+                EndPromptLocked(true);
+                return answer;
+            } else if (byte == kEndOfInput && typed_.empty()) {
+                EndPromptLocked(true);
+                return std::nullopt;
+            } else if (byte == kBackspace || byte == kDelete || byte == kKillLine) {
+                if (byte == kKillLine)
+                    typed_.clear();
+                else
+                    DropLastCharacter(typed_);
+                HidePromptLocked();
+                ShowPromptLocked();
+            } else if (byte == kEscape) {
+                escape = 1;
+            } else if (byte >= 0x20 && typed_.size() < kLongestAnswer) {
+                typed_ += static_cast<char>(byte);
+                EchoLocked(std::string_view(buffer + i, 1));
+            }
         }
     }
 }

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "cli/platform/system.h"
@@ -16,15 +15,17 @@ namespace {
 
 // How long the run has, after the interrupt, to end by itself.
 constexpr std::chrono::milliseconds kGraceTime{700};
+// Written to the signal pipe by a watcher's owner that goes: no signal has this number.
+constexpr unsigned char kQuit = 0;
 
-int g_signalPipe = -1;
-Interrupt* g_installed = nullptr;
+// The signal handler can reach nothing but this; set once, by Install.
+std::atomic<int> g_signalPipe{-1};
 
 extern "C" void OnSignal(int number)
 {
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe, &byte, 1);
+    [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe.load(), &byte, 1);
     errno = saved;
 }
 
@@ -35,6 +36,8 @@ void MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd)
     readEnd.reset(read);
     writeEnd.reset(write);
 }
+
+void WriteByte(int fd, unsigned char byte) { [[maybe_unused]] const ssize_t ignored = ::write(fd, &byte, 1); }
 
 }  // namespace
 
@@ -62,23 +65,31 @@ Interrupt::Registration::~Registration()
 
 Interrupt& Interrupt::Install()
 {
-    static Interrupt* const instance = new Interrupt();  // lives until exit: the watcher may outlast main
+    static Interrupt* const instance = [] {
+        auto* interrupt = new Interrupt();  // lives until exit: the watcher may outlast main
+        interrupt->exitWhenLate_ = true;
+        g_signalPipe = interrupt->signalWrite_.get();
+        platform::OnStopRequests(OnSignal);
+        return interrupt;
+    }();
     return *instance;
 }
-
-Interrupt* Interrupt::Installed() { return g_installed; }
 
 Interrupt::Interrupt()
 {
     MakePipe(signalRead_, signalWrite_);
     MakePipe(wakeRead_, wakeWrite_);
-    g_signalPipe = signalWrite_.get();
-    platform::OnStopRequests(OnSignal);
-
     watcher_ = std::thread([this] { Watch(); });
-    watcher_.detach();
-    g_installed = this;
 }
+
+Interrupt::~Interrupt()
+{
+    Finished();
+    WriteByte(signalWrite_.get(), kQuit);
+    watcher_.join();
+}
+
+void Interrupt::Request(int signal) { WriteByte(signalWrite_.get(), static_cast<unsigned char>(signal)); }
 
 bool Interrupt::requested() const
 {
@@ -138,18 +149,18 @@ void Interrupt::Watch()
             continue;
         return;
     }
+    if (byte == kQuit)
+        return;
 
     std::unique_lock lock(mutex_);
     signal_ = byte;
     // Cancellers run under the lock, so none of them can be unregistered (and its object go)
-    // while it runs; they only set flags and send signals, and take no lock of their own that a
-    // thread could hold while unregistering.
+    // while it runs.
     for (auto& [id, cancel] : cancellers_)
         cancel();
-    const char wake = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite_.get(), &wake, 1);
+    WriteByte(wakeWrite_.get(), 1);
 
-    if (finishedChanged_.wait_for(lock, kGraceTime, [this] { return finished_; }))
+    if (finishedChanged_.wait_for(lock, kGraceTime, [this] { return finished_; }) || !exitWhenLate_)
         return;
     for (auto& [id, directory] : directories_) {
         std::error_code error;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,15 +18,21 @@ namespace quellbrook::cli {
 // readable for every waiting poll, and, should the run not have ended within the grace time,
 // removes every registered directory and exits with 128 + the signal's number, so neither a
 // stuck transfer nor a slow child can keep the process or leave a temporary file behind.
+// The parts of a run are handed the one Interrupt; none of them looks it up.
 class Interrupt {
 public:
-    // Installs the handlers and starts the watcher; call once, early in main.
+    // The process's own: the handlers installed and the watcher started, for the life of the
+    // process (the watcher may outlast main). Call once, early in main.
     static Interrupt& Install();
-    // The installed one, or nullptr (the program's parts work without it too).
-    static Interrupt* Installed();
 
+    // A watcher that no signal reaches: Request() stands in for one (tests). Joins its watcher.
+    Interrupt();
+    ~Interrupt();
     Interrupt(const Interrupt&) = delete;
     Interrupt& operator=(const Interrupt&) = delete;
+
+    // What a stop request does, from any thread.
+    void Request(int signal);
 
     bool requested() const;
     // 128 + the signal's number, for the process's exit status.
@@ -34,7 +41,8 @@ public:
     int wakeFd() const { return wakeRead_.get(); }
 
     // Runs `cancel` on the watcher thread when an interrupt comes (at once if one has come); the
-    // registration ends with the returned object, and never while `cancel` runs.
+    // registration ends with the returned object, and never while `cancel` runs. `cancel` may
+    // take a lock only if no thread unregisters anything while holding it.
     class Registration {
     public:
         Registration() = default;
@@ -55,7 +63,6 @@ public:
     void Finished();
 
 private:
-    Interrupt();
     void Watch();
     void Unregister(std::uint64_t id);
 
@@ -67,6 +74,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable finishedChanged_;
     bool finished_ = false;
+    bool exitWhenLate_ = false;  // only the process's own ends the process
     int signal_ = 0;
     std::uint64_t nextId_ = 1;
     std::map<std::uint64_t, std::function<void()>> cancellers_;

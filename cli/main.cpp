@@ -22,7 +22,7 @@ int Run(int argc, char** argv)
 
     platform::PrepareStandardStreams();
     Interrupt& interrupt = Interrupt::Install();
-    Console console;
+    Console console(StandardDescriptors());
 
     ParseContext context;
     context.terminal = console.hasTerminal();
@@ -40,7 +40,7 @@ int Run(int argc, char** argv)
     }
 
     const RunRequest& run = *parsed.run;
-    const int status = RunShares(run.addresses, run.settings, run.steps, console);
+    const int status = RunShares(run.addresses, run.settings, run.steps, console, interrupt);
     interrupt.Finished();
     return status;
 }

@@ -77,9 +77,10 @@ std::string EncodePng(const Picture& picture)
 void WritePngFile(const Picture& picture, const std::string& path)
 {
     const std::string bytes = EncodePng(picture);
-    UniqueFd file(platform::CreateFileForWriting(path));
+    std::string whyNot;
+    UniqueFd file(platform::CreateFileForWriting(path, whyNot));
     if (!file)
-        throw WorkflowError(ErrorKind::FileSystem, Fill(Tr("Cannot create {1}: {2}"), {path, std::strerror(errno)}));
+        throw WorkflowError(ErrorKind::FileSystem, Fill(Tr("Cannot write the picture to {1}: {2}"), {path, whyNot}));
     if (!WriteAll(file.get(), bytes) || file.close() != 0)
         throw WorkflowError(ErrorKind::FileSystem, Fill(Tr("Cannot write {1}: {2}"), {path, std::strerror(errno)}));
 }

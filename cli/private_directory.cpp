@@ -6,11 +6,9 @@
 
 namespace quellbrook::cli {
 
-PrivateDirectory::PrivateDirectory()
+PrivateDirectory::PrivateDirectory(Interrupt& interrupt)
+    : path_(platform::MakePrivateDirectory()), cleanup_(interrupt.RemoveOnExit(path_))
 {
-    path_ = platform::MakePrivateDirectory();
-    if (Interrupt* interrupt = Interrupt::Installed())
-        cleanup_ = interrupt->RemoveOnExit(path_);
 }
 
 PrivateDirectory::~PrivateDirectory()

@@ -7,10 +7,10 @@
 namespace quellbrook::cli {
 
 // A share's own temporary directory, made with mkdtemp under $TMPDIR (or /tmp) with mode 0700, and
-// removed with everything in it when the object goes, or by the interrupt watcher.
+// removed with everything in it when the object goes, or by the interrupt's watcher.
 class PrivateDirectory {
 public:
-    PrivateDirectory();
+    explicit PrivateDirectory(Interrupt& interrupt);
     ~PrivateDirectory();
     PrivateDirectory(const PrivateDirectory&) = delete;
     PrivateDirectory& operator=(const PrivateDirectory&) = delete;

@@ -1,214 +1,277 @@
 #include "cli/share_run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
-#include <list>
 #include <mutex>
 #include <thread>
 
 #include "cli/captcha_command.h"
 #include "cli/cli_failure.h"
-#include "cli/interrupt.h"
+#include "cli/platform/system.h"
 #include "cli/png_file.h"
 #include "cli/private_directory.h"
 #include "cli/share_report.h"
 #include "cli/translation.h"
 #include "cli/visible_text.h"
-#include "workflow/extraction_session.h"
-#include "workflow/share_page.h"
 #include "workflow/text_trim.h"
 
 namespace quellbrook::cli {
 namespace {
 
-// Waits wake up this often to notice an interrupt, whose canceller takes no lock.
-constexpr std::chrono::milliseconds kWatchStep{50};
-// Decoded pictures waiting for their codes may take this much memory before no further share is
-// started: a server sending the largest pictures the decoder takes cannot make a long batch
-// hold them all at once. Ordinary pictures are a few kilobytes.
-constexpr std::size_t kHeldPictureBudget = std::size_t{256} * 1024 * 1024;
+// Shares fetched ahead of the one whose code is asked next, at least: each holds a session with
+// its connection and a directory until it is done, so a long batch holds only a window of them.
+constexpr std::size_t kLeastFetchAhead = 8;
 
-enum class Stage { Waiting, ReadyForCode, Posting, Done };
+enum class Stage { Fetching, ReadyForCode, Posting, Done };
 
 struct Task {
     ShareOutcome outcome;
-    std::unique_ptr<ExtractionSession> session;
+    // Both from fetching until the share is done; guarded by sessionsMutex_.
+    std::unique_ptr<ShareSession> session;
     std::unique_ptr<PrivateDirectory> directory;
-    Picture picture;
+    Picture picture;               // the one waiting for its code
+    std::size_t pictureBytes = 0;  // what it holds of the picture budget
     int triesUsed = 0;
-    Stage stage = Stage::Waiting;
+    Stage stage = Stage::Fetching;
+    bool printed = false;
 };
+
+struct PendingPost {
+    std::size_t index = 0;
+    std::optional<std::string> code;  // none: the share had no code, the post only counts a try
+};
+
+enum class StopReason { None, Interrupted, OutputFailed };
 
 bool AnyAddress(const DownloadAddresses& found)
 {
     return found.plain || found.thunder || found.xuanfeng || found.flashget;
 }
 
+[[noreturn]] void ThrowCancelled() { throw CliFailure("cancelled", Tr("Interrupted")); }
+
 class ShareRun {
 public:
     ShareRun(const std::vector<std::string>& addresses, const RunSettings& settings,
-             const std::vector<std::unique_ptr<AfterExtractionStep>>& steps, Console& console)
-        : settings_(settings), steps_(steps), console_(console), tasks_(addresses.size())
+             const std::vector<std::unique_ptr<AfterExtractionStep>>& steps, Console& console, Interrupt& interrupt,
+             SessionMaker sessions)
+        : settings_(settings),
+          steps_(steps),
+          console_(console),
+          interrupt_(interrupt),
+          sessions_(sessions ? std::move(sessions) : FileHostSessions(settings.server, settings.limits)),
+          tasks_(addresses.size()),
+          fetchAhead_(std::max(kLeastFetchAhead, 2 * static_cast<std::size_t>(std::max(settings.jobs, 1)))),
+          posters_(std::min(static_cast<std::size_t>(std::max(settings.jobs, 1)), addresses.size()))
     {
-        for (std::size_t i = 0; i < addresses.size(); ++i) {
+        for (std::size_t i = 0; i < addresses.size(); ++i)
             tasks_[i].outcome.address = addresses[i];
-            tasks_[i].session = std::make_unique<ExtractionSession>(settings.server, settings.limits);
-        }
-        if (Interrupt* interrupt = Interrupt::Installed()) {
-            wakeFd_ = interrupt->wakeFd();
-            onInterrupt_ = interrupt->OnInterrupt([this] { Stop(); });
-        }
+        int read = -1, write = -1;
+        platform::MakePipe(read, write);
+        wakeRead_.reset(read);
+        wakeWrite_.reset(write);
+        onInterrupt_ = interrupt_.OnInterrupt([this] { Stop(StopReason::Interrupted); });
     }
 
     int Run();
 
 private:
-    void Stop()
-    {
-        stop_ = true;
-        cancel_ = true;
-        for (Task& task : tasks_)
-            task.session->Cancel();
-    }
     int maxTries() const { return settings_.code ? 1 : settings_.tries; }
+    void Stop(StopReason reason);
 
-    void Prepare(std::size_t index);
-    void Hold(Task& task, Picture picture);
-    void StartPost(std::size_t index, std::optional<std::string> code);
-    void Post(std::size_t index, std::optional<std::string> code);
-    void Finish(std::size_t index, std::optional<Failure> failure);
+    // Fetching.
+    void FetchShares();
+    void Fetch(std::size_t index);
+    void FetchPicture(std::size_t index);
+    void ReservePicture(std::size_t index, std::size_t bytes);
+    void KeepPicture(Task& task, Picture picture, std::size_t reserved);
+    // Asking.
     void AskCodes();
-    void Report();
+    std::optional<std::size_t> NextToAsk();
     std::optional<std::string> AskCode(std::size_t index);
     std::string Heading(std::size_t index) const;
     std::string WaitingText() const;
+    // Posting.
+    void PostCodes();
+    void Post(PendingPost post);
+    // Every path of a share ends here: what it held goes.
+    void Finish(std::size_t index, std::optional<Failure> failure);
+    // After-extraction steps and printing.
+    void CompleteShares();
+    void RunSteps(ShareOutcome& outcome);
+    bool Print(Task& task);
+    void PrintUnfinished();
 
     const RunSettings& settings_;
     const std::vector<std::unique_ptr<AfterExtractionStep>>& steps_;
     Console& console_;
+    Interrupt& interrupt_;
+    SessionMaker sessions_;
     std::vector<Task> tasks_;
+    const std::size_t fetchAhead_;
+    const std::size_t posters_;
 
     std::atomic<bool> stop_{false};
     CancelFlag cancel_{false};
-    int wakeFd_ = -1;
-    std::atomic<std::size_t> nextToPrepare_{0};
-    struct Poster {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    std::list<Poster> posters_;  // started and joined by the asking thread only
+    std::atomic<std::size_t> nextToFetch_{0};
+
+    // Readable once the run stops, for the waits on the terminal and the captcha command.
+    UniqueFd wakeRead_;
+    UniqueFd wakeWrite_;
+    // Taken by Stop from the interrupt's watcher: nothing unregisters from the interrupt under it.
+    std::mutex sessionsMutex_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    StopReason stopReason_ = StopReason::None;
+    int outputError_ = 0;
     std::deque<std::size_t> retries_;
+    std::deque<PendingPost> posts_;
     std::size_t nextToAsk_ = 0;
-    std::size_t postsInFlight_ = 0;
+    std::size_t postsInFlight_ = 0;  // queued or being posted
+    bool askingDone_ = false;
     std::size_t heldPictureBytes_ = 0;
     bool allSucceeded_ = true;
 
     Interrupt::Registration onInterrupt_;  // last: it goes first, before the sessions it cancels
 };
 
-void ShareRun::Hold(Task& task, Picture picture)
+void ShareRun::Stop(StopReason reason)
 {
-    std::lock_guard lock(mutex_);
-    heldPictureBytes_ -= task.picture.rgba.size();
-    heldPictureBytes_ += picture.rgba.size();
-    task.picture = std::move(picture);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopReason_ == StopReason::None)
+            stopReason_ = reason;
+        stop_ = true;
+        cancel_ = true;
+    }
     changed_.notify_all();
+    const char wake = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite_.get(), &wake, 1);
+    std::lock_guard lock(sessionsMutex_);
+    for (Task& task : tasks_) {
+        if (task.session)
+            task.session->Cancel();
+    }
 }
 
-void ShareRun::Prepare(std::size_t index)
+// --- Fetching -------------------------------------------------------------------------------
+
+void ShareRun::FetchShares()
+{
+    for (std::size_t index = nextToFetch_++; index < tasks_.size() && !stop_; index = nextToFetch_++) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || index < nextToAsk_ + fetchAhead_; });
+        }
+        Fetch(index);
+    }
+}
+
+void ShareRun::Fetch(std::size_t index)
 {
     Task& task = tasks_[index];
-    {
-        std::unique_lock lock(mutex_);
-        while (!stop_ && heldPictureBytes_ >= kHeldPictureBudget)
-            changed_.wait_for(lock, kWatchStep);
-    }
     try {
-        task.directory = std::make_unique<PrivateDirectory>();
-        task.session->SetImageDirectory(task.directory->path());
+        if (stop_)
+            ThrowCancelled();
+        // A NUL would end the address the transfer sees, while the report shows the whole line.
+        if (task.outcome.address.find('\0') != std::string::npos)
+            throw CliFailure("bad_address", Tr("The address holds a NUL byte"));
+        auto directory = std::make_unique<PrivateDirectory>(interrupt_);
+        auto session = sessions_(directory->path());
+        {
+            std::lock_guard lock(sessionsMutex_);
+            task.directory = std::move(directory);
+            task.session = std::move(session);
+            if (stop_)
+                task.session->Cancel();
+        }
         SharePageInfo page;
         try {
             page = task.session->Analyse(task.outcome.address);
         } catch (...) {
-            task.outcome.fileId = task.session->share().FileId;
+            task.outcome.fileId = task.session->fileId();
             throw;
         }
-        task.outcome.fileId = task.session->share().FileId;
+        task.outcome.fileId = task.session->fileId();
         if (!page.recognised)
             throw CliFailure("not_recognised", std::string(page.statusText.value_or(std::string(kAnalysisFailedText))));
         if (page.statusText) {
             task.outcome.fileName = page.fileName;
             task.outcome.fileSize = page.fileSize;
         }
-        Hold(task, task.session->FetchVerificationImage());
+        FetchPicture(index);
     } catch (...) {
         Finish(index, FailureOf(std::current_exception()));
         return;
     }
-    std::lock_guard lock(mutex_);
-    task.stage = Stage::ReadyForCode;
-    changed_.notify_all();
-}
-
-void ShareRun::Finish(std::size_t index, std::optional<Failure> failure)
-{
-    Task& task = tasks_[index];
-    Hold(task, {});
-    task.directory.reset();
-    std::lock_guard lock(mutex_);
-    task.outcome.failure = std::move(failure);
-    task.stage = Stage::Done;
-    changed_.notify_all();
-}
-
-void ShareRun::Post(std::size_t index, std::optional<std::string> code)
-{
-    Task& task = tasks_[index];
-    std::optional<Failure> failure;
-    bool again = false;
-    try {
-        const DownloadAddresses found = code ? task.session->ExtractAddresses(*code) : DownloadAddresses{};
-        if (AnyAddress(found)) {
-            task.outcome.addresses = found;
-            if (!found.plain)
-                failure = Failure{"no_link", Tr("The answer held no plain download address")};
-        } else if (task.triesUsed < maxTries()) {
-            Hold(task, task.session->FetchVerificationImage());
-            again = true;
-        } else {
-            failure = Failure{
-                "no_link", Fill(TrPlural("No download address after {1} code (the file host did not accept the code)",
-                                         "No download address after {1} codes (the file host did not accept the code)",
-                                         task.triesUsed),
-                                {std::to_string(task.triesUsed)})};
-        }
-    } catch (...) {
-        failure = FailureOf(std::current_exception());
-    }
-    if (!again)
-        Finish(index, std::move(failure));
-    std::lock_guard lock(mutex_);
-    if (again) {
+    {
+        std::lock_guard lock(mutex_);
         task.stage = Stage::ReadyForCode;
-        retries_.push_back(index);
     }
-    --postsInFlight_;
     changed_.notify_all();
 }
+
+void ShareRun::FetchPicture(std::size_t index)
+{
+    Task& task = tasks_[index];
+    std::size_t reserved = 0;
+    try {
+        Picture picture = task.session->FetchVerificationImage([&](std::size_t bytes) {
+            ReservePicture(index, bytes);
+            reserved = bytes;
+        });
+        KeepPicture(task, std::move(picture), reserved);
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            heldPictureBytes_ -= reserved;
+        }
+        changed_.notify_all();
+        throw;
+    }
+}
+
+// The share whose code is asked next (or again) never waits, so the budget cannot stall a run;
+// it may pass the budget by that one picture.
+void ShareRun::ReservePicture(std::size_t index, std::size_t bytes)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+        return stop_ || index <= nextToAsk_ || heldPictureBytes_ == 0 || heldPictureBytes_ + bytes <= kPictureBudget;
+    });
+    if (stop_)
+        ThrowCancelled();
+    heldPictureBytes_ += bytes;
+}
+
+// `reserved` was counted already, when the picture's header was read.
+void ShareRun::KeepPicture(Task& task, Picture picture, std::size_t reserved)
+{
+    {
+        std::lock_guard lock(mutex_);
+        const std::size_t bytes = std::max(reserved, picture.rgba.size());
+        heldPictureBytes_ = heldPictureBytes_ - task.pictureBytes - reserved + bytes;
+        task.pictureBytes = bytes;
+        task.picture = std::move(picture);
+    }
+    changed_.notify_all();
+}
+
+// --- Asking ---------------------------------------------------------------------------------
 
 // Called with the lock held.
 std::string ShareRun::WaitingText() const
 {
     std::size_t ready = 0;
     for (const Task& task : tasks_)
-        ready += task.stage == Stage::Waiting ? 0 : 1;
+        ready += task.stage == Stage::Fetching ? 0 : 1;
     std::string text = Fill(TrPlural("Waiting for the file host: {1} of {2} share ready",
                                      "Waiting for the file host: {1} of {2} shares ready", tasks_.size()),
                             {std::to_string(ready), std::to_string(tasks_.size())});
@@ -230,6 +293,74 @@ std::string ShareRun::Heading(std::size_t index) const
     return heading + "\n";
 }
 
+// The share to ask a code for next: a refused code's first, then the next in input order.
+// Nothing when the run stops or every share has had its codes.
+std::optional<std::size_t> ShareRun::NextToAsk()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const bool nextReady = nextToAsk_ < tasks_.size() && tasks_[nextToAsk_].stage != Stage::Fetching;
+        const bool allAsked = nextToAsk_ == tasks_.size() && postsInFlight_ == 0;
+        if (stop_ || !retries_.empty() || nextReady || allAsked)
+            break;
+        console_.SetStatus(StatusSlot::Batch, WaitingText());
+        changed_.wait(lock);
+    }
+    console_.SetStatus(StatusSlot::Batch, {});
+    if (stop_)
+        return std::nullopt;
+    if (!retries_.empty()) {
+        const std::size_t index = retries_.front();
+        retries_.pop_front();
+        lock.unlock();
+        // Said here rather than when the answer came, so it never breaks into a prompt.
+        console_.Note(ToolMessage(Fill(Tr("{1}: the code was not accepted; here is a new picture"),
+                                       {VisibleText(tasks_[index].outcome.address)})));
+        return index;
+    }
+    if (nextToAsk_ < tasks_.size()) {
+        const std::size_t index = nextToAsk_++;
+        lock.unlock();
+        changed_.notify_all();  // one more share may be fetched, one more picture held
+        return index;
+    }
+    return std::nullopt;
+}
+
+void ShareRun::AskCodes()
+{
+    while (const std::optional<std::size_t> next = NextToAsk()) {
+        const std::size_t index = *next;
+        Task& task = tasks_[index];
+        {
+            std::lock_guard lock(mutex_);
+            if (task.stage == Stage::Done)
+                continue;
+        }
+        std::optional<std::string> code;
+        try {
+            code = AskCode(index);
+        } catch (...) {
+            Finish(index, FailureOf(std::current_exception()));
+            continue;
+        }
+        KeepPicture(task, {}, 0);  // shown: its memory is not needed any more
+        ++task.triesUsed;
+        {
+            std::lock_guard lock(mutex_);
+            task.stage = Stage::Posting;
+            ++postsInFlight_;
+            posts_.push_back({index, std::move(code)});
+        }
+        changed_.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        askingDone_ = true;
+    }
+    changed_.notify_all();
+}
+
 std::optional<std::string> ShareRun::AskCode(std::size_t index)
 {
     if (settings_.code)
@@ -239,7 +370,8 @@ std::optional<std::string> ShareRun::AskCode(std::size_t index)
     if (settings_.captchaCommand) {
         const std::string path = settings_.captchaFile.value_or(task.directory->path() + "/captcha.png");
         WritePngFile(task.picture, path);
-        std::string code(TrimControlCharacters(RunCaptchaCommand(*settings_.captchaCommand, path)));
+        std::string code(TrimControlCharacters(
+            RunCaptchaCommand(*settings_.captchaCommand, path, wakeRead_.get(), settings_.captchaTimeout)));
         if (!settings_.captchaFile)
             std::filesystem::remove(path);
         if (code.empty())
@@ -252,13 +384,13 @@ std::optional<std::string> ShareRun::AskCode(std::size_t index)
         WritePngFile(task.picture, *settings_.captchaFile);
         shown += Fill(Tr("The verification picture is in {1}\n"), {VisibleText(*settings_.captchaFile)});
     } else {
-        shown += TerminalPicture(task.picture, settings_.picture, console_.terminalSize());
+        shown += TerminalPicture(task.picture, settings_.picture, console_.terminalSize(), task.directory->path());
     }
     console_.DrawOnTerminal(shown);
     for (;;) {
-        const std::optional<std::string> line = console_.AskLine(Tr("Verification code: "), wakeFd_);
+        const std::optional<std::string> line = console_.AskLine(Tr("Verification code: "), wakeRead_.get());
         if (stop_)
-            throw CliFailure("cancelled", Tr("Interrupted"));
+            ThrowCancelled();
         if (!line)
             throw CliFailure("no_code", Tr("No code was typed: the terminal's input ended"));
         const std::string_view code = TrimControlCharacters(*line);
@@ -267,140 +399,197 @@ std::optional<std::string> ShareRun::AskCode(std::size_t index)
     }
 }
 
-void ShareRun::StartPost(std::size_t index, std::optional<std::string> code)
-{
-    // Posts that have ended are joined as new ones start, so a long batch keeps no dead threads.
-    posters_.remove_if([](Poster& poster) {
-        if (!poster.done)
-            return false;
-        poster.thread.join();
-        return true;
-    });
-    Poster& poster = posters_.emplace_back();
-    poster.thread = std::thread([this, index, code = std::move(code), &done = poster.done]() mutable {
-        Post(index, std::move(code));
-        done = true;
-    });
-}
+// --- Posting --------------------------------------------------------------------------------
 
-void ShareRun::AskCodes()
+void ShareRun::PostCodes()
 {
     for (;;) {
-        std::size_t index = 0;
+        PendingPost post;
         {
             std::unique_lock lock(mutex_);
-            const auto ready = [&] {
-                return stop_ || !retries_.empty() ||
-                       (nextToAsk_ < tasks_.size() && tasks_[nextToAsk_].stage != Stage::Waiting) ||
-                       (nextToAsk_ == tasks_.size() && postsInFlight_ == 0);
-            };
-            while (!ready()) {
-                console_.SetStatus(WaitingText());
-                changed_.wait_for(lock, kWatchStep);
-            }
-            console_.SetStatus({});
-            if (stop_)
+            changed_.wait(lock, [&] { return stop_ || !posts_.empty() || askingDone_; });
+            if (stop_ || posts_.empty())
                 return;
-            if (!retries_.empty()) {
-                index = retries_.front();
-                retries_.pop_front();
-                // Said here rather than when the answer came, so it never breaks into a prompt.
-                console_.Note(ToolMessage(Fill(Tr("{1}: the code was not accepted; here is a new picture"),
-                                               {VisibleText(tasks_[index].outcome.address)})));
-            } else if (nextToAsk_ < tasks_.size()) {
-                index = nextToAsk_++;
-            } else {
-                return;
-            }
-            if (tasks_[index].stage == Stage::Done)
-                continue;
+            post = std::move(posts_.front());
+            posts_.pop_front();
         }
-
-        Task& task = tasks_[index];
-        std::optional<std::string> code;
-        try {
-            code = AskCode(index);
-        } catch (...) {
-            Finish(index, FailureOf(std::current_exception()));
-            continue;
-        }
-        ++task.triesUsed;
-        {
-            std::lock_guard lock(mutex_);
-            task.stage = Stage::Posting;
-            ++postsInFlight_;
-        }
-        StartPost(index, std::move(code));
+        Post(std::move(post));
     }
 }
 
-void ShareRun::Report()
+void ShareRun::Post(PendingPost post)
 {
-    for (std::size_t index = 0; index < tasks_.size(); ++index) {
+    Task& task = tasks_[post.index];
+    std::optional<Failure> failure;
+    bool again = false;
+    try {
+        const DownloadAddresses found = post.code ? task.session->ExtractAddresses(*post.code) : DownloadAddresses{};
+        if (AnyAddress(found)) {
+            task.outcome.addresses = found;
+            if (!found.plain)
+                failure = Failure{"no_link", Tr("The answer held no plain download address")};
+        } else if (task.triesUsed < maxTries()) {
+            FetchPicture(post.index);
+            again = true;
+        } else {
+            failure = Failure{
+                "no_link", Fill(TrPlural("No download address after {1} code (the file host did not accept the code)",
+                                         "No download address after {1} codes (the file host did not accept the code)",
+                                         task.triesUsed),
+                                {std::to_string(task.triesUsed)})};
+        }
+    } catch (...) {
+        failure = FailureOf(std::current_exception());
+    }
+    if (!again)
+        Finish(post.index, std::move(failure));
+    {
+        std::lock_guard lock(mutex_);
+        if (again) {
+            task.stage = Stage::ReadyForCode;
+            retries_.push_back(post.index);
+        }
+        --postsInFlight_;
+    }
+    changed_.notify_all();
+}
+
+void ShareRun::Finish(std::size_t index, std::optional<Failure> failure)
+{
+    Task& task = tasks_[index];
+    KeepPicture(task, {}, 0);
+    std::unique_ptr<ShareSession> session;
+    std::unique_ptr<PrivateDirectory> directory;
+    {
+        std::lock_guard lock(sessionsMutex_);
+        session = std::move(task.session);
+        directory = std::move(task.directory);
+    }
+    // Its connection and its directory go now, outside every lock (the directory unregisters
+    // from the interrupt), not at the end of the run.
+    session.reset();
+    directory.reset();
+    {
+        std::lock_guard lock(mutex_);
+        task.outcome.failure = std::move(failure);
+        task.stage = Stage::Done;
+    }
+    changed_.notify_all();
+}
+
+// --- After-extraction steps and printing ----------------------------------------------------
+
+void ShareRun::CompleteShares()
+{
+    for (Task& task : tasks_) {
         {
             std::unique_lock lock(mutex_);
-            while (!stop_ && tasks_[index].stage != Stage::Done)
-                changed_.wait_for(lock, kWatchStep);
+            changed_.wait(lock, [&] { return stop_ || task.stage == Stage::Done; });
             if (stop_)
                 return;
         }
-        ShareOutcome& outcome = tasks_[index].outcome;
-        for (const auto& step : steps_) {
-            if (!outcome.succeeded())
-                break;
-            try {
-                step->Run(outcome, cancel_, console_);
-            } catch (...) {
-                outcome.failure = FailureOf(std::current_exception());
-            }
-        }
-        if (stop_)
+        RunSteps(task.outcome);
+        // A share whose step an interrupt broke off is still reported, with what it was doing.
+        if (!Print(task))
             return;
-        if (outcome.failure)
-            console_.Note(FailureLine(outcome));
-        if (settings_.json)
-            console_.WriteOut(JsonReport(outcome, console_.standardOutputIsTerminal()));
-        else if (AnyAddress(outcome.addresses))
-            console_.WriteOut(HumanReport(outcome));
+    }
+}
+
+void ShareRun::RunSteps(ShareOutcome& outcome)
+{
+    for (const auto& step : steps_) {
         if (!outcome.succeeded())
-            allSucceeded_ = false;
+            break;
+        try {
+            step->Run(outcome, cancel_, console_);
+        } catch (...) {
+            outcome.failure = FailureOf(std::current_exception());
+        }
+    }
+}
+
+// False when the output failed: the run is stopped then.
+bool ShareRun::Print(Task& task)
+{
+    task.printed = true;
+    const ShareOutcome& outcome = task.outcome;
+    if (outcome.failure)
+        console_.Note(FailureLine(outcome));
+    if (!outcome.succeeded()) {
+        std::lock_guard lock(mutex_);
+        allSucceeded_ = false;
+    }
+    bool written = true;
+    if (settings_.json)
+        written = console_.WriteOut(JsonReport(outcome, console_.outputIsTerminal()));
+    else if (AnyAddress(outcome.addresses))
+        written = console_.WriteOut(HumanReport(outcome));
+    if (written)
+        return true;
+    {
+        std::lock_guard lock(mutex_);
+        outputError_ = errno;
+    }
+    Stop(StopReason::OutputFailed);
+    return false;
+}
+
+// After an interrupt: scripts reading the JSON get one object for every share they gave.
+void ShareRun::PrintUnfinished()
+{
+    if (!settings_.json)
+        return;
+    for (Task& task : tasks_) {
+        if (task.printed)
+            continue;
+        const bool finished = task.stage == Stage::Done && (steps_.empty() || !task.outcome.succeeded());
+        if (!finished)
+            task.outcome.failure = Failure{"cancelled", Tr("Interrupted before this share was done")};
+        if (!console_.WriteOut(JsonReport(task.outcome, console_.outputIsTerminal())))
+            return;
     }
 }
 
 int ShareRun::Run()
 {
-    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(settings_.jobs), tasks_.size());
-    std::vector<std::thread> preparers;
-    for (std::size_t w = 0; w < workers; ++w) {
-        preparers.emplace_back([this] {
-            for (std::size_t index = nextToPrepare_++; index < tasks_.size() && !stop_; index = nextToPrepare_++)
-                Prepare(index);
-        });
-    }
-    std::thread reporter([this] { Report(); });
+    std::vector<std::thread> threads;
+    const std::size_t fetchers =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(settings_.jobs, 1)), tasks_.size());
+    for (std::size_t i = 0; i < fetchers; ++i)
+        threads.emplace_back([this] { FetchShares(); });
+    for (std::size_t i = 0; i < posters_; ++i)
+        threads.emplace_back([this] { PostCodes(); });
+    threads.emplace_back([this] { CompleteShares(); });
 
     AskCodes();
 
-    for (std::thread& preparer : preparers)
-        preparer.join();
-    // Each post ends with its transfer, which an interrupt cancels.
-    for (Poster& poster : posters_)
-        poster.thread.join();
-    reporter.join();
+    // Each thread ends with its transfer, which a stop cancels.
+    for (std::thread& thread : threads)
+        thread.join();
 
-    if (stop_) {
-        Interrupt* interrupt = Interrupt::Installed();
-        return interrupt ? interrupt->exitStatus() : 130;
+    switch (stopReason_) {
+        case StopReason::None:
+            return allSucceeded_ ? 0 : 1;
+        case StopReason::Interrupted:
+            PrintUnfinished();
+            return interrupt_.exitStatus();
+        case StopReason::OutputFailed:
+            // Said on the error stream, unless that is the stream that failed.
+            if (!console_.errorIsOutput())
+                console_.Note(ToolMessage(
+                    Fill(Tr("cannot write the results: {1}; the run stops here"), {std::strerror(outputError_)})));
+            return 1;
     }
-    return allSucceeded_ ? 0 : 1;
+    return 1;
 }
 
 }  // namespace
 
 int RunShares(const std::vector<std::string>& addresses, const RunSettings& settings,
-              const std::vector<std::unique_ptr<AfterExtractionStep>>& steps, Console& console)
+              const std::vector<std::unique_ptr<AfterExtractionStep>>& steps, Console& console, Interrupt& interrupt,
+              SessionMaker sessions)
 {
-    ShareRun run(addresses, settings, steps, console);
+    ShareRun run(addresses, settings, steps, console, interrupt, std::move(sessions));
     return run.Run();
 }
 

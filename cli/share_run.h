@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "cli/after_extraction_step.h"
 #include "cli/console.h"
+#include "cli/interrupt.h"
+#include "cli/share_session.h"
 #include "cli/terminal_picture.h"
 #include "workflow/transfer_limits.h"
 
@@ -20,17 +23,30 @@ struct RunSettings {
     std::optional<std::string> code;
     std::optional<std::string> captchaCommand;
     std::optional<std::string> captchaFile;
+    std::chrono::seconds captchaTimeout{60};  // for each answer of the captcha command
     bool json = false;
     PictureChoice picture;
 };
 
-// Every share, each in an ExtractionSession and a private temporary directory of its own: pages
-// and images are fetched up front, `jobs` at a time; codes are asked in input order, each post
-// goes out as soon as its code is there while the next picture is already shown; a code that
-// brings no address gets a fresh picture, up to `tries`. Results are written in input order as
-// they complete. Gives the exit status: 0 when every share gave its plain address, 1 otherwise,
-// 128 + the signal's number after an interrupt.
+// Decoded pictures waiting for their codes may take this much memory: a share whose picture would
+// pass it waits before that picture is decoded, unless its code is the next one to be asked.
+// Ordinary pictures are a few kilobytes.
+inline constexpr std::size_t kPictureBudget = std::size_t{256} * 1024 * 1024;
+
+// Every share, each with an ShareSession and a private temporary directory of its own, released
+// as soon as the share is done, in named phases:
+// - fetching: pages and pictures, `jobs` at a time, never far ahead of the asking;
+// - asking: codes in input order on the calling thread, a refused code's fresh picture first;
+// - posting: each code as soon as it is there, on a small pool, while the next picture shows;
+// - after-extraction steps, then printing: in input order, as shares are done.
+// A code that brings no address gets a fresh picture, up to `tries`. Results go to the console as
+// they complete; when the output cannot be written the run stops there (no later code is
+// posted). After an interrupt, with --json, every share not printed yet gets an object with the
+// error kind "cancelled". Gives the exit status: 0 when every share gave its plain address, 1
+// otherwise or when the output failed, 128 + the signal's number after an interrupt.
+// `sessions` makes each share's session; empty, the file host's at settings.server.
 int RunShares(const std::vector<std::string>& addresses, const RunSettings& settings,
-              const std::vector<std::unique_ptr<AfterExtractionStep>>& steps, Console& console);
+              const std::vector<std::unique_ptr<AfterExtractionStep>>& steps, Console& console, Interrupt& interrupt,
+              SessionMaker sessions = {});
 
 }  // namespace quellbrook::cli

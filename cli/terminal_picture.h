@@ -21,6 +21,10 @@ PictureChoice ChoosePictureMode(bool noColour);
 
 // The picture as bytes to write to the terminal, ending with the attributes reset and a new
 // line, sized so that four characters of a verification code are easy to read within the width.
-std::string TerminalPicture(const Picture& picture, const PictureChoice& choice, TerminalSize size);
+// Where the terminal draws no pictures (Windows), the picture goes to a file in `directory`, the
+// share's own, removed with it when the share is done, and the default viewer opens it; the
+// bytes then say so.
+std::string TerminalPicture(const Picture& picture, const PictureChoice& choice, TerminalSize size,
+                            const std::string& directory);
 
 }  // namespace quellbrook::cli

@@ -1,12 +1,10 @@
 #include "cli/download_steps.h"
 
-#include <unistd.h>
-
 #include "cli/cli_failure.h"
 #include "cli/download/aria2_client.h"
 #include "cli/download/aria2_secret.h"
 #include "cli/download/file_download.h"
-#include "cli/download/progress_bar.h"
+#include "cli/download/progress_meter.h"
 #include "cli/download/safe_file_name.h"
 #include "cli/translation.h"
 #include "cli/visible_text.h"
@@ -17,8 +15,6 @@ namespace {
 
 // aria2 keeps NAME.aria2 beside an unfinished NAME, so the name leaves room for that.
 constexpr std::size_t kMaxAria2NameBytes = download::kMaxFileNameBytes - 6;
-// The spinner's glyph and blank before the status text, and a column to spare.
-constexpr int kStatusIndent = 3;
 
 std::string SafeNameOf(const ShareOutcome& outcome, std::size_t maxBytes)
 {
@@ -35,12 +31,18 @@ public:
     void Run(ShareOutcome& outcome, const CancelFlag& cancel, Console& console) override
     {
         const std::string name = SafeNameOf(outcome, kMaxAria2NameBytes);
-        console.SetStatus(Fill(Tr("Handing {1} to aria2"), {VisibleText(name)}));
+        console.SetStatus(StatusSlot::Download, Fill(Tr("Handing {1} to aria2"), {VisibleText(name)}));
         download::Aria2Settings settings = settings_;
         settings.transfer.cancel = &cancel;
         download::Aria2Client client(std::move(settings));
-        const std::string gid = client.AddUri(*outcome.addresses.plain, name, directory_);
-        console.SetStatus("");
+        std::string gid;
+        try {
+            gid = client.AddUri(*outcome.addresses.plain, name, directory_);
+        } catch (...) {
+            console.SetStatus(StatusSlot::Download, {});
+            throw;
+        }
+        console.SetStatus(StatusSlot::Download, {});
         outcome.extra.push_back({"gid", "aria2 GID：", gid});
     }
 
@@ -63,21 +65,22 @@ public:
         download::ProgressMeter meter;
         std::string finalLine;
         request.progress = [&](const download::DownloadProgress& progress) {
-            const int columns = std::max(console.terminalSize().columns - kStatusIndent, 20);
+            const int columns = std::max(console.StatusColumns(StatusSlot::Download), 20);
             const auto line = meter.Line(progress, static_cast<std::size_t>(columns));
             if (!line)
                 return;
             if (progress.finished)
                 finalLine = *line;
             else
-                console.SetStatus(*line);
+                console.SetStatus(StatusSlot::Download, *line);
         };
 
         console.SetStatus(
+            StatusSlot::Download,
             Fill(Tr("Downloading {1}"), {VisibleText(SafeNameOf(outcome, download::kMaxDownloadNameBytes))}));
         download::DownloadOutcome done = Fetch(std::move(request), console);
         // The finished bar stays on the terminal as a record; on anything else nothing was drawn.
-        if (!finalLine.empty() && ::isatty(STDERR_FILENO) == 1)
+        if (!finalLine.empty() && console.showsStatus())
             console.Note(finalLine + "\n");
         outcome.extra.push_back({"file", "下载文件：", done.path});
     }
@@ -88,10 +91,10 @@ private:
         try {
             download::FileDownload fetch(std::move(request));
             download::DownloadOutcome done = fetch.Run();
-            console.SetStatus("");
+            console.SetStatus(StatusSlot::Download, {});
             return done;
         } catch (...) {
-            console.SetStatus("");
+            console.SetStatus(StatusSlot::Download, {});
             throw;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,12 @@ bool TerminalSize(int fd, int& columns, int& rows);
 bool WaitForInput(int fd, int wakeFd);
 // Writes go to the terminal given by OpenTerminal; on Windows its reading and writing ends differ.
 int TerminalOutput(int terminal);
+// Switches the terminal to handing over each key as it is typed, unechoed, with Ctrl-C still an
+// interrupt, so that the caller echoes and can draw the typed line again; gives what switches it
+// back, or nothing where the terminal keeps gathering and echoing whole lines itself.
+std::function<void()> ReadKeyByKey(int terminal);
+// The two descriptors are one open file or device (standard output and error both to one file).
+bool SameFile(int first, int second);
 
 // A pipe whose ends no child process inherits; throws WorkflowError.
 void MakePipe(int& readEnd, int& writeEnd);
@@ -36,9 +43,10 @@ int InterruptSignal();
 // Throws WorkflowError (FileSystem).
 std::string MakePrivateDirectory();
 
-// Creates or truncates a file for writing, readable by its owner only where the system has such
-// modes; -1 with errno set on failure.
-int CreateFileForWriting(const std::string& path);
+// Creates or truncates a regular file for writing, readable by its owner only where the system
+// has such modes. Whatever else stands at the path (a symbolic link, a FIFO, a device) is left
+// alone, without following or blocking on it. -1 on failure, with whyNot saying why.
+int CreateFileForWriting(const std::string& path, std::string& whyNot);
 
 // Why new files cannot be made in the directory ("does not exist", "is not a directory", "cannot be
 // written: ..."), or none when they can.

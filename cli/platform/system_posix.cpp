@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "workflow/unique_fd.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::cli::platform {
@@ -48,6 +50,27 @@ bool WaitForInput(int fd, int wakeFd)
 }
 
 int TerminalOutput(int terminal) { return terminal; }
+
+std::function<void()> ReadKeyByKey(int terminal)
+{
+    termios saved{};
+    if (::tcgetattr(terminal, &saved) != 0)
+        return {};
+    termios keys = saved;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    if (::tcsetattr(terminal, TCSANOW, &keys) != 0)
+        return {};
+    return [terminal, saved] { ::tcsetattr(terminal, TCSANOW, &saved); };
+}
+
+bool SameFile(int first, int second)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 void MakePipe(int& readEnd, int& writeEnd)
 {
@@ -88,9 +111,30 @@ std::string MakePrivateDirectory()
     return buffer.data();
 }
 
-int CreateFileForWriting(const std::string& path)
+int CreateFileForWriting(const std::string& path, std::string& whyNot)
 {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // No O_TRUNC until the file is known to be a regular one.
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!file) {
+        whyNot = errno == ELOOP   ? Tr("it is a symbolic link")
+                 : errno == ENXIO ? Tr("it is not a regular file")
+                                  : std::strerror(errno);
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        whyNot = std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        whyNot = Tr("it is not a regular file");
+        return -1;
+    }
+    if (::ftruncate(file.get(), 0) != 0) {
+        whyNot = std::strerror(errno);
+        return -1;
+    }
+    return file.release();
 }
 
 std::optional<std::string> WhyNotWritableDirectory(const std::string& path)

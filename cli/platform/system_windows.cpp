@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <csignal>
+#include <cstring>
 #include <random>
 
 #include "workflow/platform/windows_code_page.h"
@@ -83,6 +84,19 @@ int OpenTerminal()
 }
 
 int TerminalOutput(int terminal) { return terminal >= 0 && g_consoleOutput >= 0 ? g_consoleOutput : terminal; }
+
+// The console gathers and echoes whole lines; reading it key by key needs its input records.
+std::function<void()> ReadKeyByKey(int) { return {}; }
+
+bool SameFile(int first, int second)
+{
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    if (!::GetFileInformationByHandle(HandleOf(first), &a) || !::GetFileInformationByHandle(HandleOf(second), &b))
+        return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
 
 // A character device that is not a console (NUL) is no terminal, though the C library says so.
 bool IsTerminal(int fd) { return IsConsole(HandleOf(fd)); }
@@ -164,10 +178,14 @@ std::string MakePrivateDirectory()
                         "Cannot make a temporary directory under " + quellbrook::platform::windows::WideToUtf8(base));
 }
 
-int CreateFileForWriting(const std::string& path)
+int CreateFileForWriting(const std::string& path, std::string& whyNot)
 {
     const std::wstring wide = quellbrook::platform::windows::Utf8ToWide(path);
-    return ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    const int fd =
+        ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        whyNot = std::strerror(errno);
+    return fd;
 }
 
 // The Windows build has no downloads yet, so nothing asks; the directory's existence is what

@@ -76,7 +76,8 @@ PictureChoice ChoosePictureMode(bool noColour)
     return {PictureMode::Symbols, true};
 }
 
-std::string TerminalPicture(const Picture& picture, const PictureChoice& choice, TerminalSize size)
+std::string TerminalPicture(const Picture& picture, const PictureChoice& choice, TerminalSize size,
+                            const std::string& /*directory: only where the picture goes to a file*/)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 4;
     if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != rowBytes * picture.height)

@@ -8,7 +8,6 @@
 
 #include <atomic>
 
-#include "cli/platform/system.h"
 #include "cli/png_file.h"
 #include "workflow/platform/windows_code_page.h"
 
@@ -16,10 +15,9 @@ namespace quellbrook::cli {
 
 PictureChoice ChoosePictureMode(bool noColour) { return {PictureMode::Symbols, !noColour}; }
 
-// The file stays after the run, since the viewer may still be showing it.
-std::string TerminalPicture(const Picture& picture, const PictureChoice&, TerminalSize)
+// Each try of a share gets a file of its own, in case the viewer still holds the last one open.
+std::string TerminalPicture(const Picture& picture, const PictureChoice&, TerminalSize, const std::string& directory)
 {
-    static const std::string directory = platform::MakePrivateDirectory();
     static std::atomic<unsigned> count{0};
     const std::string path = directory + "\\verification-" + std::to_string(++count) + ".png";
     WritePngFile(picture, path);

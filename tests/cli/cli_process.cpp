@@ -77,7 +77,7 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
 
 CliProcess::CliProcess(const std::vector<std::string>& arguments,
                        const std::map<std::string, std::string>& extraEnvironment, const std::string& stdinText,
-                       const std::string& workingDirectory)
+                       const std::string& workingDirectory, const std::string& shellCommand)
 {
     Pipe in = MakePipe();
     Pipe out = MakePipe();
@@ -94,11 +94,13 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments,
 
     std::vector<std::string> argv = arguments;
     argv.insert(argv.begin(), QUELLBROOK_CLI_PATH);
+    if (!shellCommand.empty())
+        argv.insert(argv.begin(), {"/bin/sh", "-c", shellCommand});
     std::vector<std::string> envp = ChildEnvironment(extraEnvironment);
     std::vector<char*> argvPointers = Pointers(argv);
     std::vector<char*> envpPointers = Pointers(envp);
-    const int error = posix_spawn(&pid_, QUELLBROOK_CLI_PATH, actions.get(), attributes.get(), argvPointers.data(),
-                                  envpPointers.data());
+    const int error =
+        posix_spawn(&pid_, argvPointers[0], actions.get(), attributes.get(), argvPointers.data(), envpPointers.data());
     if (error != 0)
         throw std::runtime_error(std::string("cannot start quellbrook-cli: ") + std::strerror(error));
     out_ = std::move(out.readEnd);
@@ -127,7 +129,7 @@ CliResult CliProcess::Wait(std::chrono::milliseconds limit)
 {
     CliResult result;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool outOpen = true, errOpen = true;
+    bool outOpen = static_cast<bool>(out_), errOpen = true;
     while (outOpen || errOpen) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -161,10 +163,28 @@ CliResult CliProcess::Wait(std::chrono::milliseconds limit)
     return result;
 }
 
-CliResult RunCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extraEnvironment,
-                 const std::string& stdinText, const std::string& workingDirectory)
+std::string CliProcess::ReadLineAndCloseOutput(std::chrono::milliseconds limit)
 {
-    CliProcess process(arguments, extraEnvironment, stdinText, workingDirectory);
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!line.ends_with('\n') && std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{out_.get(), POLLIN, 0};
+        if (::poll(&wait, 1, 100) <= 0)
+            continue;
+        char c = 0;
+        if (::read(out_.get(), &c, 1) != 1)
+            break;
+        line += c;
+    }
+    out_.reset();
+    return line;
+}
+
+CliResult RunCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extraEnvironment,
+                 const std::string& stdinText, const std::string& workingDirectory,
+                 const std::string& shellCommand)
+{
+    CliProcess process(arguments, extraEnvironment, stdinText, workingDirectory, shellCommand);
     return process.Wait();
 }
 

@@ -24,9 +24,12 @@ struct CliResult {
 class CliProcess {
 public:
     // extraEnvironment overrides the inherited variables; stdinText is its whole standard input;
-    // it runs in workingDirectory when one is given.
+    // it runs in workingDirectory when one is given. With a shell command line, /bin/sh runs that
+    // with the executable as "$0" and the arguments as "$@" (`ulimit -n 64; exec "$0" "$@"`,
+    // `exec "$0" "$@" >/dev/full`).
     CliProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extraEnvironment,
-               const std::string& stdinText = {}, const std::string& workingDirectory = {});
+               const std::string& stdinText = {}, const std::string& workingDirectory = {},
+               const std::string& shellCommand = {});
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -34,6 +37,9 @@ public:
     pid_t pid() const { return pid_; }
     // Reads its output until it ends; kills it when the time is up (status stays -1 then).
     CliResult Wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Reads its standard output up to the first line end and closes it there, as `| head -1`
+    // would (Wait then reads standard error only).
+    std::string ReadLineAndCloseOutput(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 private:
     pid_t pid_ = -1;
@@ -43,7 +49,8 @@ private:
 
 // Runs the command line to its end.
 CliResult RunCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extraEnvironment,
-                 const std::string& stdinText = {}, const std::string& workingDirectory = {});
+                 const std::string& stdinText = {}, const std::string& workingDirectory = {},
+                 const std::string& shellCommand = {});
 
 // The environment of this process with the overrides applied, loopback kept off proxies, the
 // messages in English (LC_ALL=C.UTF-8, no LANGUAGE) and no config file of whoever runs the tests,

@@ -10,6 +10,7 @@
 
 #include "cli_process.h"
 #include "standin/fake_file_host.h"
+#include "standin/latency_relay.h"
 #include "standin/stand_in_host.h"
 #include "terminal_run.h"
 
@@ -83,11 +84,55 @@ TEST_F(CliTerminalTest, CtrlCAtThePromptExitsWith130AndLeavesNothing)
     ASSERT_TRUE(run.ReadUntil(kPrompt)) << run.screen();
     EXPECT_FALSE(tmp_.entries().empty());
 
+    run.Type("12");
+    ASSERT_TRUE(run.ReadUntil(std::string(kPrompt) + "12")) << run.screen();
     run.Type("\x03");
     run.ReadToEnd();
     EXPECT_EQ(run.Wait(), 130) << run.screen();
     EXPECT_TRUE(tmp_.entries().empty());
     EXPECT_EQ(run.screen().find("普通下载地址"), std::string::npos);
+    // The prompt's line is ended, so the shell's prompt starts on a line of its own.
+    const std::string afterPrompt = run.screen().substr(run.screen().rfind(kPrompt) + kPrompt.size());
+    EXPECT_TRUE(afterPrompt.starts_with("12\r\n")) << afterPrompt;
+}
+
+// `quellbrook-cli --json ... | cat` on a terminal: the results reach the screen through cat, so the
+// status line must be gone before they come, and before the tool exits.
+TEST(CliTerminalMannersTest, TheStatusLineNeverSharesALineWithResultsPipedOntoTheTerminal)
+{
+    StandInHost host;
+    FakeFileHost fake(host);
+    fake.fixCode("4821");
+    std::vector<std::string> arguments;
+    for (int i = 0; i < 3; ++i) {
+        SampleShare share;
+        share.fileId = std::to_string(20000000 + i);
+        share.plainAddress = "http://127.0.0.1/dl/" + share.fileId;
+        fake.addShare(share);
+        arguments.push_back(share.fileId);
+    }
+    // Each request takes a while, so the status line is up while earlier results are printed.
+    standin::LatencyRelay relay(host.port(), std::chrono::milliseconds(40));
+    for (std::string& id : arguments)
+        id = relay.url("/file/" + id);
+    arguments.insert(arguments.begin(),
+                     {"--server", relay.url(), "--json", "--jobs", "1", "--captcha-command", "echo 4821 #"});
+    TemporaryDirectory tmp;
+
+    TerminalRun run(arguments, {{"TMPDIR", tmp.path()}, {"TERM", "xterm-256color"}}, "\"$0\" \"$@\" | cat");
+    ASSERT_TRUE(run.started());
+    run.ReadToEnd();
+    EXPECT_EQ(run.Wait(), 0) << run.screen();
+    ASSERT_NE(run.screen().find("Waiting for the file host"), std::string::npos) << "no status line was drawn";
+    std::size_t results = 0;
+    for (const std::string& line : run.VisibleLines()) {
+        EXPECT_EQ(line.find("Waiting for the file host"), std::string::npos) << line;
+        if (line.find("\"address\"") != std::string::npos) {
+            ++results;
+            EXPECT_TRUE(line.starts_with("{")) << line;
+        }
+    }
+    EXPECT_EQ(results, 3u) << run.screen();
 }
 
 }  // namespace

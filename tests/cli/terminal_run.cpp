@@ -13,10 +13,12 @@
 namespace quellbrook::testing_support {
 
 TerminalRun::TerminalRun(const std::vector<std::string>& arguments,
-                         const std::map<std::string, std::string>& environment)
+                         const std::map<std::string, std::string>& environment, const std::string& shellCommand)
 {
     std::vector<std::string> argv = arguments;
     argv.insert(argv.begin(), QUELLBROOK_CLI_PATH);
+    if (!shellCommand.empty())
+        argv.insert(argv.begin(), {"/bin/sh", "-c", shellCommand});
     std::vector<std::string> envp = ChildEnvironment(environment);
     std::vector<char*> argvPointers, envpPointers;
     for (std::string& a : argv)
@@ -32,7 +34,7 @@ TerminalRun::TerminalRun(const std::vector<std::string>& arguments,
     int master = -1;
     pid_ = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid_ == 0) {
-        ::execve(QUELLBROOK_CLI_PATH, argvPointers.data(), envpPointers.data());
+        ::execve(argvPointers[0], argvPointers.data(), envpPointers.data());
         ::_exit(127);
     }
     master_.reset(master);
@@ -79,6 +81,37 @@ int TerminalRun::Wait()
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> TerminalRun::VisibleLines() const
+{
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < screen_.size(); ++i) {
+        const char c = screen_[i];
+        std::string& line = lines.back();
+        if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\x1b' && i + 1 < screen_.size() && screen_[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < screen_.size() && !(screen_[end] >= 0x40 && screen_[end] <= 0x7e))
+                ++end;
+            if (end < screen_.size() && screen_[end] == 'K')
+                line.resize(std::min(line.size(), column));
+            i = end;
+        } else {
+            // Bytes stand for columns here: enough for telling which texts share a line.
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    return lines;
 }
 
 }  // namespace quellbrook::testing_support

@@ -13,10 +13,13 @@
 namespace quellbrook::testing_support {
 
 // quellbrook-cli with a pseudo-terminal of 100 by 30 as its controlling terminal, standard input
-// and outputs, and the environment of CliProcess; killed if still running when destroyed.
+// and outputs, and the environment of CliProcess; killed if still running when destroyed. With a
+// shell command line, /bin/sh runs that with the executable as "$0" and the arguments as "$@"
+// (`"$0" "$@" | cat` pipes its standard output through cat onto the same terminal).
 class TerminalRun {
 public:
-    TerminalRun(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment);
+    TerminalRun(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                const std::string& shellCommand = {});
     ~TerminalRun();
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
@@ -33,6 +36,9 @@ public:
     int Wait();
 
     const std::string& screen() const { return screen_; }
+    // The screen's lines as a terminal shows them: carriage returns go back to the start of the
+    // line, erase-line sequences take what follows away, other sequences are left out.
+    std::vector<std::string> VisibleLines() const;
 
 private:
     pid_t pid_ = -1;

@@ -1,4 +1,4 @@
-#include "cli/download/progress_bar.h"
+#include "cli/download/progress_meter.h"
 
 #include <thread>
 
