@@ -81,7 +81,12 @@ public:
     SharePageInfo Analyse(std::string_view typedAddress) override
     {
         address_ = typedAddress;
-        return {true, "ok", "file-" + address_ + ".zip", "1 KB"};
+        SharePageInfo page;
+        page.recognised = true;
+        page.statusText = "ok";
+        page.fileName = "file-" + address_ + ".zip";
+        page.fileSize = "1 KB";
+        return page;
     }
     std::string fileId() const override { return address_; }
     Picture FetchVerificationImage(const BeforePixels& beforePixels) override
@@ -130,10 +135,13 @@ private:
 class RunOnTerminal {
 public:
     RunOnTerminal(std::vector<std::string> addresses, RunSettings settings,
-                  std::vector<std::unique_ptr<AfterExtractionStep>> steps = {}, std::size_t pictureSide = 8)
+                  std::vector<std::unique_ptr<AfterExtractionStep>> steps = {},
+                  const std::function<void(FakeHost&)>& prepareHost = {})
         : settings_(std::move(settings)), steps_(std::move(steps))
     {
-        host_.pictureSide = pictureSide;
+        // Before the run starts, so that no share is fetched under other rules.
+        if (prepareHost)
+            prepareHost(host_);
         winsize size{};
         size.ws_col = 100;
         size.ws_row = 30;
@@ -264,12 +272,11 @@ RunSettings JsonSettings(int tries = 1, int jobs = 4)
 TEST(ShareRunTest, AsksInInputOrderAndARefusedCodeIsAskedAgainFirst)
 {
     const OwnTemporaryDirectory tmp;
-    RunOnTerminal run({"a", "b", "c"}, JsonSettings(/*tries=*/2));
-    FakeHost& host = run.host();
-    host.Note([&] {
+    RunOnTerminal run({"a", "b", "c"}, JsonSettings(/*tries=*/2), {}, [](FakeHost& host) {
         host.holdRefusals = true;
         host.holdPictureOf = "c";
     });
+    FakeHost& host = run.host();
 
     ASSERT_TRUE(run.ReadUntil("Share 1 of 3: file-a.zip (1 KB), try 1 of 2")) << run.screen();
     ASSERT_TRUE(run.ReadUntil(kPrompt));
@@ -310,7 +317,7 @@ TEST(ShareRunTest, PicturesWaitForTheBudgetBeforeTheyAreDecoded)
     std::vector<std::string> addresses;
     for (int i = 0; i < kShares; ++i)
         addresses.push_back(std::string(1, static_cast<char>('a' + i)));
-    RunOnTerminal run(addresses, JsonSettings(1, kShares), {}, 4096);
+    RunOnTerminal run(addresses, JsonSettings(1, kShares), {}, [](FakeHost& host) { host.pictureSide = 4096; });
     FakeHost& host = run.host();
     ASSERT_TRUE(run.ReadUntil(kPrompt)) << run.screen();
     ASSERT_TRUE(WaitFor(host.mutex, host.changed, [&] { return host.picturesStarted == kShares; }));
