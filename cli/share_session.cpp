@@ -7,7 +7,8 @@ namespace {
 
 class FileHostSession : public ShareSession {
 public:
-    FileHostSession(const std::string& server, const TransferLimits& limits, const std::string& imageDirectory)
+    FileHostSession(const std::optional<std::string>& server, const TransferLimits& limits,
+                    const std::string& imageDirectory)
         : session_(server, limits)
     {
         session_.SetImageDirectory(imageDirectory);
@@ -31,7 +32,7 @@ private:
 
 }  // namespace
 
-SessionMaker FileHostSessions(std::string server, TransferLimits limits)
+SessionMaker FileHostSessions(std::optional<std::string> server, TransferLimits limits)
 {
     return [server = std::move(server), limits](const std::string& imageDirectory) -> std::unique_ptr<ShareSession> {
         return std::make_unique<FileHostSession>(server, limits, imageDirectory);

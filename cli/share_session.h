@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,8 @@ public:
 // Makes the session of one share, whose verification image passes through imageDirectory.
 using SessionMaker = std::function<std::unique_ptr<ShareSession>(const std::string& imageDirectory)>;
 
-// Sessions on the file host at `server` (scheme and host), under `limits`.
-SessionMaker FileHostSessions(std::string server, TransferLimits limits);
+// Sessions on the file host at `server` (scheme and host), or, without one, at the server each
+// share page came from; under `limits`.
+SessionMaker FileHostSessions(std::optional<std::string> server, TransferLimits limits);
 
 }  // namespace quellbrook::cli

@@ -25,7 +25,7 @@ _quellbrook_cli()
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return
             ;;
-        --code | --captcha-command | --tries | --jobs | --server | --aria2-rpc)
+        --code | --captcha-command | --captcha-timeout | --tries | --jobs | --server | --aria2-rpc)
             return
             ;;
     esac
@@ -35,7 +35,7 @@ _quellbrook_cli()
         [[ $word == -- ]] && return  # only share addresses follow
     done
     if [[ $cur == -* ]]; then
-        local options='-h --help --version -i --input --code --captcha-command --captcha-file --tries --jobs
+        local options='-h --help --version -i --input --code --captcha-command --captcha-file --captcha-timeout --tries --jobs
             --server --json --config --download --aria2 --aria2-rpc --aria2-secret-file -d --dir'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     fi

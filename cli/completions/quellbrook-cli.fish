@@ -6,6 +6,7 @@ complete -c quellbrook-cli -s i -l input -r -F -d 'Read share addresses from FIL
 complete -c quellbrook-cli -l code -x -d 'The verification code, for a single share'
 complete -c quellbrook-cli -l captcha-command -x -a '(__fish_complete_command)' -d 'Get each code from a program'
 complete -c quellbrook-cli -l captcha-file -r -F -d 'Write the verification picture to PATH as PNG'
+complete -c quellbrook-cli -l captcha-timeout -x -d 'Seconds the captcha command has for each code (1 to 86400)'
 complete -c quellbrook-cli -l tries -x -d 'Codes asked per share before giving up (1 to 100)'
 complete -c quellbrook-cli -l jobs -x -d 'Shares analysed at the same time (1 to 64)'
 complete -c quellbrook-cli -l server -x -d "The file host's server, instead of the share page's own"

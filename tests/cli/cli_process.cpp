@@ -181,8 +181,7 @@ std::string CliProcess::ReadLineAndCloseOutput(std::chrono::milliseconds limit)
 }
 
 CliResult RunCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extraEnvironment,
-                 const std::string& stdinText, const std::string& workingDirectory,
-                 const std::string& shellCommand)
+                 const std::string& stdinText, const std::string& workingDirectory, const std::string& shellCommand)
 {
     CliProcess process(arguments, extraEnvironment, stdinText, workingDirectory, shellCommand);
     return process.Wait();
