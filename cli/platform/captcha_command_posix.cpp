@@ -37,7 +37,7 @@ constexpr std::chrono::milliseconds kExitCheckStep{20};
 int Milliseconds(std::chrono::steady_clock::duration duration)
 {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
-    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, 1000 * 1000));
+    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, decltype(ms){1000} * 1000));
 }
 
 // Owns the spawned command and its process group: whatever path leaves, the group is killed and

@@ -89,7 +89,7 @@ protected:
     // A helper program for --captcha-command: a shell script in the test's directory.
     std::string Helper(const std::string& name, const std::string& script) const
     {
-        const std::string path = helpers_.path() + "/" + name;
+        std::string path = helpers_.path() + "/" + name;
         std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
         fs::permissions(path, fs::perms::owner_all);
         return path;
@@ -219,6 +219,7 @@ TEST_F(CliHostileRunTest, AFullOutputFailsTheRunAndSaysSo)
 TEST_F(CliHostileRunTest, AReaderThatGoesStopsThePosts)
 {
     std::vector<std::string> arguments;
+    arguments.reserve(5);
     for (int i = 0; i < 3; ++i)
         arguments.push_back(Url(AddShare(i)));
     // The first share's code at once; the second's once the reader has gone; the third's never.
@@ -232,7 +233,8 @@ TEST_F(CliHostileRunTest, AReaderThatGoesStopsThePosts)
 
     CliProcess process(Arguments(arguments), Environment());
     const std::string firstLine = process.ReadLineAndCloseOutput();
-    std::ofstream{gone};
+    std::ofstream marker{gone};
+    marker.close();
     const CliResult result = process.Wait();
     EXPECT_EQ(JsonLines(firstLine).size(), 1u) << firstLine;
     EXPECT_EQ(result.status, 1) << result.err;

@@ -102,7 +102,7 @@ public:
         Picture picture;
         picture.width = 8;
         picture.height = 8;
-        picture.rgba.assign(8 * 8 * 4, 0x80);
+        picture.rgba.assign(std::size_t{8} * 8 * 4, 0x80);
         return picture;
     }
     DownloadAddresses ExtractAddresses(std::string_view typedCode) override
@@ -315,6 +315,7 @@ TEST(ShareRunTest, PicturesWaitForTheBudgetBeforeTheyAreDecoded)
     const OwnTemporaryDirectory tmp;
     constexpr int kShares = 8;
     std::vector<std::string> addresses;
+    addresses.reserve(kShares);
     for (int i = 0; i < kShares; ++i)
         addresses.push_back(std::string(1, static_cast<char>('a' + i)));
     RunOnTerminal run(addresses, JsonSettings(1, kShares), {}, [](FakeHost& host) { host.pictureSide = 4096; });
