@@ -77,6 +77,51 @@ bool IsHostName(std::string_view host)
     return labelLength > 0 && previous != '-';
 }
 
+// One reading of the address by libcurl; see CheckServerAddress.
+ServerAddressCheck CheckServerAddressOnce(std::string_view typed)
+{
+    using enum ServerAddressFault;
+    const std::string scheme = SchemeOf(typed);
+    if (!EqualsIgnoringAsciiCase(scheme, "http") && !EqualsIgnoringAsciiCase(scheme, "https"))
+        return {Scheme, {}};
+    if (typed.find('\0') != std::string_view::npos)
+        return {NotSchemeAndHost, {}};
+
+    CurlUrl url = MakeCurlUrl();
+    const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, std::string(typed).c_str(), 0);
+    if (rc == CURLUE_NO_HOST)
+        return {NoHost, {}};
+    if (rc == CURLUE_BAD_PORT_NUMBER)
+        return {Port, {}};
+    if (rc != CURLUE_OK)
+        return {NotSchemeAndHost, {}};
+
+    for (const CURLUPart extra : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
+                                  CURLUPART_FRAGMENT, CURLUPART_ZONEID}) {
+        char* part = nullptr;
+        const CURLUcode found = curl_url_get(url.get(), extra, &part, 0);
+        curl_free(part);
+        if (found == CURLUE_OK)
+            return {NotSchemeAndHost, {}};
+    }
+    const std::string host = UrlPart(url, CURLUPART_HOST);
+    if (UrlPart(url, CURLUPART_PATH) != "/" || (!host.starts_with('[') && !IsHostName(host)))
+        return {NotSchemeAndHost, {}};
+    const std::string port = UrlPart(url, CURLUPART_PORT);
+    if (port == "0")
+        return {Port, {}};
+
+    // libcurl reads many spellings as this address ("http:/h", "h:", "%68", "127.1"); only the
+    // plain one is taken, so what the user sees typed is what the tool connects to.
+    std::string plain = UrlPart(url, CURLUPART_SCHEME) + "://" + host + (port.empty() ? "" : ":" + port);
+    std::string_view written = typed;
+    if (written.ends_with('/'))
+        written.remove_suffix(1);
+    if (written.substr(scheme.size()) != std::string_view(plain).substr(scheme.size()))
+        return {NotPlain, std::move(plain)};
+    return {None, std::move(plain)};
+}
+
 }  // namespace
 
 WebAddress CheckWebAddress(std::string_view address)
@@ -139,45 +184,20 @@ std::string LastPathSegment(std::string_view address)
 ServerAddressCheck CheckServerAddress(std::string_view typed)
 {
     using enum ServerAddressFault;
-    const std::string scheme = SchemeOf(typed);
-    if (!EqualsIgnoringAsciiCase(scheme, "http") && !EqualsIgnoringAsciiCase(scheme, "https"))
-        return {Scheme, {}};
-    if (typed.find('\0') != std::string_view::npos)
-        return {NotSchemeAndHost, {}};
-
-    CurlUrl url = MakeCurlUrl();
-    const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, std::string(typed).c_str(), 0);
-    if (rc == CURLUE_NO_HOST)
-        return {NoHost, {}};
-    if (rc == CURLUE_BAD_PORT_NUMBER)
-        return {Port, {}};
-    if (rc != CURLUE_OK)
-        return {NotSchemeAndHost, {}};
-
-    for (const CURLUPart extra : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
-                                  CURLUPART_FRAGMENT, CURLUPART_ZONEID}) {
-        char* part = nullptr;
-        const CURLUcode found = curl_url_get(url.get(), extra, &part, 0);
-        curl_free(part);
-        if (found == CURLUE_OK)
+    ServerAddressCheck check = CheckServerAddressOnce(typed);
+    // libcurl decodes a host and then reads it no further ("http:/%33" gives the host "3", which
+    // it reads as 0.0.0.3 the next time), so a spelling is suggested only once it reads as itself.
+    for (int round = 0; check.fault == NotPlain && round < 3; ++round) {
+        ServerAddressCheck again = CheckServerAddressOnce(check.address);
+        if (again.fault == None)
+            return check;
+        if (again.fault != NotPlain)
             return {NotSchemeAndHost, {}};
+        check.address = std::move(again.address);
     }
-    const std::string host = UrlPart(url, CURLUPART_HOST);
-    if (UrlPart(url, CURLUPART_PATH) != "/" || (!host.starts_with('[') && !IsHostName(host)))
+    if (check.fault == NotPlain)
         return {NotSchemeAndHost, {}};
-    const std::string port = UrlPart(url, CURLUPART_PORT);
-    if (port == "0")
-        return {Port, {}};
-
-    // libcurl reads many spellings as this address ("http:/h", "h:", "%68", "127.1"); only the
-    // plain one is taken, so what the user sees typed is what the tool connects to.
-    std::string plain = UrlPart(url, CURLUPART_SCHEME) + "://" + host + (port.empty() ? "" : ":" + port);
-    std::string_view written = typed;
-    if (written.ends_with('/'))
-        written.remove_suffix(1);
-    if (written.substr(scheme.size()) != std::string_view(plain).substr(scheme.size()))
-        return {NotPlain, std::move(plain)};
-    return {None, std::move(plain)};
+    return check;
 }
 
 }  // namespace quellbrook

@@ -230,8 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServerAddressTest, ASpellingLibcurlReadsOtherwiseNamesThePlainOne)
 {
-    for (const auto& [typed, plain] : {std::pair{"HTTP:/mirror.example:8080/", "http://mirror.example:8080"},
-                                       std::pair{"http://127.1", "http://127.0.0.1"}}) {
+    for (const auto& [typed, plain] :
+         {std::pair{"HTTP:/mirror.example:8080/", "http://mirror.example:8080"},
+          std::pair{"http://127.1", "http://127.0.0.1"}, std::pair{"http:/%33", "http://0.0.0.3"}}) {
         try {
             CheckedServerAddress(typed);
             ADD_FAILURE() << typed << " was accepted";
