@@ -56,7 +56,9 @@ inline void FuzzSafeFileName(const std::uint8_t* data, std::size_t size)
     for (const unsigned number : {1u, 12u, 4294967295u}) {
         const std::string numbered = download::NumberedFileName(name, number, maxBytes);
         CheckSafeName(numbered, maxBytes);
-        QUELLBROOK_FUZZ_CHECK(numbered != name);
+        // It may equal the name, one that already ends in that number and was cut to the limit:
+        // the directory then finds it taken and tries the next number.
+        QUELLBROOK_FUZZ_CHECK(numbered.find(" (" + std::to_string(number) + ")") != std::string::npos);
     }
 }
 
