@@ -109,12 +109,14 @@ tidy_windows() {
   local failed=0
   sources_of "$database" | tidy "$database" "${extra[@]}" || failed=1
   # The window is not linked for Windows (no Qt for it in Debian), but its Windows-only sources
-  # are compiled against the Linux Qt headers there; read them the same way.
+  # are compiled against the Linux Qt headers there, taken as a static Qt's; read them the same way.
   local qt_include
   qt_include=$(pkg-config --variable=includedir Qt6Core)
   echo "== clang-tidy, the window's Windows-only sources"
   git ls-files 'ui/*_windows.cpp' | sed "s|^|$root/|" |
-    tidy "$database" "${extra[@]}" "--extra-arg=-I$qt_include" "--extra-arg=-I$qt_include/QtCore" || failed=1
+    tidy "$database" "${extra[@]}" "--extra-arg=-DQT_STATIC" "--extra-arg=-isystem$qt_include" \
+      "--extra-arg=-isystem$qt_include/QtCore" "--extra-arg=-isystem$qt_include/QtGui" \
+      "--extra-arg=-isystem$qt_include/QtWidgets" || failed=1
   return "$failed"
 }
 

@@ -20,7 +20,8 @@ void OpenWithSchemeHandler(const QString& address)
     const auto* wide = reinterpret_cast<const wchar_t*>(address.utf16());
     HWND owner = nullptr;
     if (const QWidget* window = QApplication::activeWindow())
-        owner = reinterpret_cast<HWND>(window->winId());
+        // Qt hands the native window over as an integer (WId); Windows wants it back as a handle.
+        owner = reinterpret_cast<HWND>(window->winId());  // NOLINT(performance-no-int-to-ptr)
     ::ShellExecuteW(owner, L"open", wide, nullptr, nullptr, SW_SHOWNORMAL);
 }
 
