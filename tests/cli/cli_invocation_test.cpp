@@ -62,7 +62,7 @@ protected:
     // The config file where the tool looks for it by default, under this test's XDG_CONFIG_HOME.
     fs::path WriteDefaultConfig(const std::string& text) const
     {
-        const fs::path file = work_ / "config" / "quellbrook" / "quellbrook-cli.conf";
+        fs::path file = work_ / "config" / "quellbrook" / "quellbrook-cli.conf";
         fs::create_directories(file.parent_path());
         WriteWhole(file, text);
         return file;
