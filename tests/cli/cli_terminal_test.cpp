@@ -114,7 +114,7 @@ TEST(CliTerminalMannersTest, TheStatusLineNeverSharesALineWithResultsPipedOntoTh
     // Each request takes a while, so the status line is up while earlier results are printed.
     standin::LatencyRelay relay(host.port(), std::chrono::milliseconds(40));
     for (std::string& id : arguments)
-        id = relay.url("/file/" + id);
+        id = relay.url(id.insert(0, "/file/"));
     arguments.insert(arguments.begin(),
                      {"--server", relay.url(), "--json", "--jobs", "1", "--captcha-command", "echo 4821 #"});
     TemporaryDirectory tmp;
