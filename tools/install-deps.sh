@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the tests and the window need; only what is missing.
 # With --windows, also what the Windows cross-build and its runs under Wine need
 # (tools/windows-build.sh); with --window, that and what the window's build and proof add: the
-# installer's msibuild and the X tools that drive the window (tools/windows-window-test.sh).
+# installer's wixl, msitools to read it back, and the X tools that drive the window (tools/windows-window-test.sh).
 set -euo pipefail
 
 packages=(
@@ -23,7 +23,7 @@ if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--window" ]; then
   )
 fi
 if [ "${1:-}" = "--window" ]; then
-  packages+=(msitools python3 xdotool xclip imagemagick)
+  packages+=(wixl msitools python3 xdotool xclip imagemagick)
 fi
 
 missing=()
