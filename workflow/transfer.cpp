@@ -92,6 +92,13 @@ size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self)
     try {
         const size_t bytes = size * count;
         transfer.lastArrival_ = Clock::now();
+        if (transfer.sink_) {
+            if (transfer.answer_.status == 0 &&
+                curl_easy_getinfo(transfer.easy_.get(), CURLINFO_RESPONSE_CODE, &transfer.answer_.status) != CURLE_OK)
+                throw WorkflowError(ErrorKind::Internal, "cannot read the answer's status");
+            transfer.sink_->Take(transfer.answer_, std::string_view(data, bytes));
+            return bytes;
+        }
         if (bytes > transfer.settings_.limits.bodyCap - transfer.answer_.body.size()) {
             transfer.overCap_ = true;
             return CURL_WRITEFUNC_ERROR;
@@ -116,6 +123,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self)
         // Each answer of a chain (and an interim 1xx) starts with its status line: keep only the last.
         if (line.starts_with("HTTP/")) {
             answer.statusLine = line;
+            answer.status = 0;
             answer.headers.clear();
             answer.body.clear();
             return bytes;
@@ -172,12 +180,14 @@ CURLcode Transfer::RunToCompletion()
                 lastArrival_ = now;  // until then the connect limit, name lookup included, is the one that counts
             if (cancelled())
                 stop_ = Stop::Cancelled;
-            else if (now - started_ >= settings_.limits.overallTime)
+            else if (settings_.limits.limitWholeRequest && now - started_ >= settings_.limits.overallTime)
                 stop_ = Stop::OverallTimeout;
             else if (now - lastArrival_ >= settings_.limits.stallTime)
                 stop_ = Stop::Stalled;
             if (stop_ != Stop::None)
                 return CURLE_ABORTED_BY_CALLBACK;
+            if (sink_)
+                sink_->Tick();  // outside libcurl's frames, so it may throw
             WaitForActivity();
         }
         int queued = 0;

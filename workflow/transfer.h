@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "workflow/curl_handles.h"
@@ -12,8 +13,19 @@
 
 namespace quellbrook {
 
+// Where a streamed answer's body goes instead of the in-memory answer.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // The body's next bytes, with the head (status and headers) of the answer they belong to. May
+    // throw to end the transfer: the exception comes out of Transfer::Perform.
+    virtual void Take(const HttpAnswer& head, std::string_view bytes) = 0;
+    // Called each time the transfer's loop comes round, at least every 50 ms, body or not.
+    virtual void Tick() {}
+};
+
 // One libcurl request under the program's limits (http and https only, connect, stall and overall
-// time limits, a body cap, cancellation), shared by both clients. The caller sets the address,
+// time limits, a body cap, cancellation), shared by both clients and the file download. The caller sets the address,
 // method and headers, and makes a new Transfer for every request it sends itself: libcurl 7.88
 // reads freed memory when a reused handle meets a folded header.
 class Transfer {
@@ -35,6 +47,10 @@ public:
 
     // The request's own header lines, kept as long as the handle that sends them.
     void SetHeaders(const std::vector<std::string>& lines);
+
+    // Sends the body to the sink as it arrives rather than keeping it; no body cap applies then.
+    // The sink must outlive Perform.
+    void StreamBodyTo(BodySink& sink) { sink_ = &sink; }
 
     // The whole answer, or a WorkflowError saying why none came. An exception raised inside one of
     // libcurl's callbacks comes out here, after libcurl has returned.
@@ -66,6 +82,7 @@ private:
     CurlMulti multi_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     HttpAnswer answer_;
+    BodySink* sink_ = nullptr;
     std::exception_ptr callbackFailure_;
     bool overCap_ = false;
     Stop stop_ = Stop::None;

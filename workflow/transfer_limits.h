@@ -19,7 +19,9 @@ struct TransferLimits {
     std::chrono::milliseconds connectTimeout = kConnectTimeout;
     std::chrono::seconds stallTime = kStallTime;
     std::chrono::seconds overallTime = kOverallTime;
-    std::size_t bodyCap = kBodyCap;
+    // False for a file's body, which may take hours: then only the connect and stall limits hold.
+    bool limitWholeRequest = true;
+    std::size_t bodyCap = kBodyCap;  // for answers kept in memory; a streamed body has none
 };
 
 // Set from any thread to make a transfer in flight end with a failure at its next progress tick.

@@ -5,11 +5,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 #include "cli/download/download_directory.h"
-#include "workflow/curl_handles.h"
+#include "workflow/http_answer.h"
+#include "workflow/transfer.h"
 #include "workflow/transfer_limits.h"
 #include "workflow/workflow_error.h"
 
@@ -27,7 +27,7 @@ struct DownloadRequest {
     std::string address;         // the share's plain address; http and https only
     std::string serverFileName;  // the share's file name as the server gave it
     std::string directory = ".";
-    TransferSettings settings;  // the connect and stall limits and the cancel flag; no body cap applies
+    TransferSettings settings;  // the connect and stall limits and the cancel flag; no whole-request limit or body cap
     std::function<void(const DownloadProgress&)> progress;
 };
 
@@ -43,7 +43,7 @@ struct DownloadOutcome {
 // it answers 200; renamed to NAME (never over an existing file) once the whole body has arrived
 // and matches the length the server announced. A failure or a cancel leaves NAME.part for the
 // next run; a part file this run made and never wrote to is removed again, except on a cancel.
-class FileDownload {
+class FileDownload : private BodySink {
 public:
     explicit FileDownload(DownloadRequest request);
     FileDownload(const FileDownload&) = delete;
@@ -53,47 +53,30 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    enum class Body { Undecided, Writing, AlreadyComplete };
 
-    struct Answer {
-        std::string statusLine;
-        int status = 0;
-        std::vector<std::pair<std::string, std::string>> headers;
-        std::string header(std::string_view name) const;
-    };
-    enum class Body { Undecided, Writing, AlreadyComplete, Refused };
+    void Take(const HttpAnswer& head, std::string_view bytes) override;
+    void Tick() override { Report(false); }
 
-    static size_t OnHeader(char* data, size_t size, size_t count, void* self);
-    static size_t OnBody(char* data, size_t size, size_t count, void* self);
-    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-
-    void SetUp();
-    CURLcode RunToCompletion();
-    void Decide();
-    bool WriteAll(const char* data, size_t bytes);
+    void SetUp(Transfer& transfer) const;
+    void Decide(const HttpAnswer& head, std::optional<std::uint64_t> length);
+    void WriteAll(std::string_view bytes);
     void Report(bool finished) const;
-    void ThrowFailure(CURLcode result);
+    [[noreturn]] void ThrowFailure(const WorkflowError& failure) const;
     void Finish();
-    bool cancelled() const;
     std::string PartPath() const;
+    std::string Kept() const;
 
     DownloadRequest request_;
     DownloadDirectory directory_;
     PartFile part_;
-    CurlEasy easy_ = MakeCurlEasy();
-    CurlMulti multi_ = MakeCurlMulti();
-    char errorBuffer_[CURL_ERROR_SIZE] = {};
     std::string range_;
+    Transfer* transfer_ = nullptr;  // the request in flight, for the body's announced length
 
-    Answer answer_;
     Body body_ = Body::Undecided;
-    std::optional<WorkflowError> refusal_;
     std::uint64_t position_ = 0;
     std::uint64_t resumedFrom_ = 0;
     std::optional<std::uint64_t> expected_;
-    int writeError_ = 0;
-    bool overrun_ = false;
-    bool stalled_ = false;
-    Clock::time_point lastArrival_;
     Clock::time_point bodyStart_;
 };
 
