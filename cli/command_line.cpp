@@ -99,7 +99,7 @@ std::string HelpFooter(const std::optional<std::string>& defaultConfig)
         "Environment: TMPDIR (the shares' temporary directories), QUELLBROOK_ARIA2_SECRET (aria2's RPC secret "
         "without --aria2-secret-file), NO_COLOR (a picture without colours), TERM and COLORTERM (how the picture "
         "is drawn), XDG_CONFIG_HOME and HOME (where the config file is), http_proxy, https_proxy, all_proxy and "
-        "no_proxy (honoured by every request).\n\n";
+        "no_proxy (honoured by every request but the call to aria2).\n\n";
     footer += "Config file: " + (defaultConfig ? VisibleText(*defaultConfig) : std::string("none (no HOME)")) +
               ", read when it exists (--config FILE reads another); key = value lines named as the long options, "
               "for server, aria2-rpc, aria2-secret-file, dir, jobs, tries, captcha-command and json. The command "
@@ -263,7 +263,8 @@ std::string CheckedRpcAddress(const std::string& address)
            std::string(download::kDefaultAria2Address));
 }
 
-DownloadPlan CheckedDownloadPlan(const TypedOptions& typed, const Options& options)
+DownloadPlan CheckedDownloadPlan(const TypedOptions& typed, const Options& options,
+                                 const std::optional<std::string>& aria2Secret)
 {
     if (typed.aria2 && typed.download)
         Refuse(Tr("--aria2 and --download do not go together: choose one"));
@@ -280,6 +281,7 @@ DownloadPlan CheckedDownloadPlan(const TypedOptions& typed, const Options& optio
         plan.kind = DownloadPlan::Kind::Aria2;
         plan.aria2Address = CheckedRpcAddress(typed.aria2Rpc);
         plan.aria2SecretFile = typed.aria2SecretFile;
+        plan.aria2SecretVariable = aria2Secret;
         // aria2 may run on another machine, so its directory is aria2's to check.
         plan.directory = typed.dir;
     }
@@ -346,7 +348,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
     RunRequest& run = parsed.run.emplace();
     run.addresses = ShareAddresses(typed, context.standardInput);
     CheckShareOptions(typed, options, run.addresses.size());
-    const DownloadPlan plan = CheckedDownloadPlan(typed, options);
+    const DownloadPlan plan = CheckedDownloadPlan(typed, options, context.aria2Secret);
 
     RunSettings& settings = run.settings;
     if (typed.server)

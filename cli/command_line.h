@@ -36,6 +36,8 @@ struct ParseContext {
     std::istream* standardInput = nullptr;
     // An environment variable's value; none when unset. The process's own when left empty.
     std::function<std::optional<std::string>(std::string_view name)> variable;
+    // QUELLBROOK_ARIA2_SECRET, which main takes out of the environment before anything else.
+    std::optional<std::string> aria2Secret;
 };
 
 // Turns the arguments into the run: declares every option, reads the config file (--config FILE,

@@ -15,7 +15,8 @@ struct DownloadPlan {
     Kind kind = Kind::None;
     std::string aria2Address;  // aria2's JSON-RPC address
     std::optional<std::string> aria2SecretFile;
-    std::optional<std::string> directory;  // where the files go; the built-in download needs one
+    std::optional<std::string> aria2SecretVariable;  // QUELLBROOK_ARIA2_SECRET as main took it
+    std::optional<std::string> directory;            // where the files go; the built-in download needs one
 };
 
 // False where this build has no downloads (Windows, for now): the options are then not offered.

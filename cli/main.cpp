@@ -7,6 +7,7 @@
 #include "cli/cli_failure.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "cli/download/aria2_secret.h"
 #include "cli/interrupt.h"
 #include "cli/platform/system.h"
 #include "cli/share_run.h"
@@ -20,11 +21,14 @@ int Run(int argc, char** argv)
 {
     using namespace quellbrook::cli;
 
+    ParseContext context;
+    // The secret is kept by this process alone: a --captcha-command helper, and whatever it
+    // starts, inherits the environment. First, while this is the only thread.
+    context.aria2Secret = platform::TakeEnvironmentVariable(quellbrook::download::kAria2SecretVariable);
     platform::PrepareStandardStreams();
     Interrupt& interrupt = Interrupt::Install();
     Console console(StandardDescriptors());
 
-    ParseContext context;
     context.terminal = console.hasTerminal();
     context.standardInput = &std::cin;
     ParsedCommandLine parsed;

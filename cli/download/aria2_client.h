@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,22 +14,27 @@ namespace quellbrook::download {
 inline constexpr std::string_view kDefaultAria2Address = "http://127.0.0.1:6800/jsonrpc";
 // aria2 answers an RPC at once; one that takes longer than this is not coming.
 inline constexpr std::chrono::seconds kAria2CallLimit{30};
+// An RPC answer is a few hundred bytes; anything near this is not aria2.
+inline constexpr std::size_t kAria2AnswerCap = std::size_t{64} * 1024;
 
 struct Aria2Settings {
     std::string address = std::string(kDefaultAria2Address);
     std::optional<std::string> secret;  // aria2's --rpc-secret; sent as "token:SECRET", never shown
     TransferSettings transfer;          // the connect and stall limits and the cancel flag
-    std::chrono::milliseconds callLimit = kAria2CallLimit;
+    std::chrono::seconds callLimit = kAria2CallLimit;
 };
 
-// A client of aria2's JSON-RPC interface (also the one Motrix runs). Every failure is a
-// WorkflowError whose message names aria2's own words, and never holds the secret.
+// A client of aria2's JSON-RPC interface (also the one Motrix runs). Each call is one Transfer
+// under the call limit and the answer cap, straight to aria2: a proxy would see the secret, and
+// aria2 listens on loopback or a local network anyway. Every failure is a WorkflowError whose
+// message names aria2's own words, and never holds the secret.
 class Aria2Client {
 public:
     explicit Aria2Client(Aria2Settings settings);
 
     // aria2.addUri with the address, the file name ("out") and the directory ("dir") when given;
-    // the download's gid.
+    // the download's gid. Only an http or https address is handed on, as the built-in download
+    // fetches no other: anything else fails with RefusedAddress and nothing is sent.
     std::string AddUri(const std::string& address, const std::string& fileName,
                        const std::optional<std::string>& directory = std::nullopt);
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "workflow/unique_fd.h"
@@ -55,14 +54,14 @@ std::string ReadSecretFile(const std::string& path)
 
 }  // namespace
 
-std::optional<std::string> ReadAria2Secret(const std::optional<std::string>& secretFile)
+std::optional<std::string> ReadAria2Secret(const std::optional<std::string>& secretFile,
+                                           const std::optional<std::string>& fromEnvironment)
 {
     if (secretFile)
         return ReadSecretFile(*secretFile);
-    const char* fromEnvironment = std::getenv(kAria2SecretVariable);
-    if (!fromEnvironment || *fromEnvironment == '\0')
+    if (!fromEnvironment || fromEnvironment->empty())
         return std::nullopt;
-    return std::string(fromEnvironment);
+    return fromEnvironment;
 }
 
 }  // namespace quellbrook::download

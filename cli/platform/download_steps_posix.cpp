@@ -113,7 +113,7 @@ std::vector<std::unique_ptr<AfterExtractionStep>> DownloadSteps(const DownloadPl
         download::Aria2Settings settings;
         settings.address = plan.aria2Address;
         try {
-            settings.secret = download::ReadAria2Secret(plan.aria2SecretFile);
+            settings.secret = download::ReadAria2Secret(plan.aria2SecretFile, plan.aria2SecretVariable);
         } catch (const WorkflowError& failure) {
             throw CliFailure("usage", failure.what());
         }

@@ -52,6 +52,11 @@ int CreateFileForWriting(const std::string& path, std::string& whyNot);
 // written: ..."), or none when they can.
 std::optional<std::string> WhyNotWritableDirectory(const std::string& path);
 
+// The variable's value, taken out of this process's environment so that no program it starts
+// inherits it; none when it is unset. Call it before a second thread runs: the environment is
+// not safe to change beside readers.
+std::optional<std::string> TakeEnvironmentVariable(const char* name);
+
 // What --help adds about how this system shows the verification picture; may be empty.
 std::string PictureHelpNote();
 

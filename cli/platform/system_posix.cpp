@@ -137,6 +137,18 @@ int CreateFileForWriting(const std::string& path, std::string& whyNot)
     return file.release();
 }
 
+std::optional<std::string> TakeEnvironmentVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    std::string taken(value);
+    if (::unsetenv(name) != 0)
+        throw WorkflowError(ErrorKind::Internal,
+                            std::string("cannot take ") + name + " out of the environment: " + std::strerror(errno));
+    return taken;
+}
+
 std::optional<std::string> WhyNotWritableDirectory(const std::string& path)
 {
     struct stat status {};

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -190,6 +191,18 @@ int CreateFileForWriting(const std::string& path, std::string& whyNot)
 
 // The Windows build has no downloads yet, so nothing asks; the directory's existence is what
 // can be told without trying a write.
+std::optional<std::string> TakeEnvironmentVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    std::string taken(value);
+    // An empty value removes the variable.
+    if (_putenv_s(name, "") != 0)
+        throw WorkflowError(ErrorKind::Internal, std::string("cannot take ") + name + " out of the environment");
+    return taken;
+}
+
 std::optional<std::string> WhyNotWritableDirectory(const std::string& path)
 {
     const DWORD attributes = ::GetFileAttributesW(quellbrook::platform::windows::Utf8ToWide(path).c_str());

@@ -115,7 +115,8 @@ TEST_F(Aria2ClientTest, AnRpcErrorNamesAria2sMessage)
     Aria2Process aria2(scratch_.path() / "aria2", kSecret);
     Aria2Client client(aria2.Settings(kSecret));
 
-    const WorkflowError failure = FailureOf([&] { client.AddUri("no address at all", "x"); });
+    const WorkflowError failure = FailureOf(
+        [&] { client.Call("aria2.addUri", nlohmann::json::array({nlohmann::json::array({"no address at all"})})); });
 
     EXPECT_EQ(failure.kind(), ErrorKind::HttpStatus);
     EXPECT_NE(std::string(failure.what()).find("refused aria2.addUri: \"No URI to download.\""), std::string::npos)
@@ -180,15 +181,44 @@ TEST_F(Aria2ClientTest, AnAnswerThatIsNotAria2sIsRefused)
         EXPECT_NE(message.find(c.expected), std::string::npos) << c.body << " gave " << message;
     }
 
-    // Nested deeper than any answer of aria2's: refused before it is parsed.
-    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-    host_.on("/jsonrpc", [&](const standin::RecordedRequest&) { return Reply::Html(deep, "application/json"); });
+    // Nested deeper than any answer of aria2's, or larger than any: refused unread.
+    const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
+    const std::string large = R"({"result":")" + std::string(100'000, 'a') + R"("})";
+    for (const std::string* body : {&deep, &large}) {
+        host_.on("/jsonrpc", [&](const standin::RecordedRequest&) { return Reply::Html(*body, "application/json"); });
+        Aria2Settings settings;
+        settings.address = host_.url("/jsonrpc");
+        Aria2Client client(settings);
+        const std::string message = FailureOf([&] { client.AddUri("http://127.0.0.1/x", "x"); }).what();
+        EXPECT_NE(message.find("gave no JSON-RPC answer"), std::string::npos) << message;
+    }
+}
+
+// The built-in download fetches http and https only, and so aria2 is handed nothing else: not a
+// torrent's magnet, not another protocol, not a file of the machine aria2 runs on.
+TEST_F(Aria2ClientTest, OnlyAWebAddressIsHandedOn)
+{
+    host_.on("/jsonrpc", [](const standin::RecordedRequest&) {
+        return Reply::Html(R"({"id":"quellbrook-1","jsonrpc":"2.0","result":"2089b05ecca3d829"})", "application/json");
+    });
     Aria2Settings settings;
     settings.address = host_.url("/jsonrpc");
     Aria2Client client(settings);
-    EXPECT_NE(std::string(FailureOf([&] { client.AddUri("http://127.0.0.1/x", "x"); }).what())
-                  .find("gave no JSON-RPC answer"),
-              std::string::npos);
+
+    for (const char* address :
+         {"magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", "sftp://127.0.0.1/x", "ftp://127.0.0.1/x.zip",
+          "file:///etc/passwd", "FILE:///etc/shadow", "http://", "//127.0.0.1/x", "no address at all", ""}) {
+        const WorkflowError failure = FailureOf([&] { client.AddUri(address, "x"); });
+        EXPECT_EQ(failure.kind(), ErrorKind::RefusedAddress) << address;
+        EXPECT_TRUE(std::string(failure.what()).starts_with("Not handed to aria2: ")) << failure.what();
+    }
+    EXPECT_TRUE(host_.requests().empty());
+
+    // What aria2 gets is the address as the built-in download would fetch it.
+    EXPECT_EQ(client.AddUri("HTTP://user:pw@127.0.0.1/dl/示例.zip#part", "x"), "2089b05ecca3d829");
+    ASSERT_EQ(host_.requests().size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(host_.requests()[0].body)["params"][0][0],
+              "http://127.0.0.1/dl/%E7%A4%BA%E4%BE%8B.zip");
 }
 
 TEST_F(Aria2ClientTest, ASilentRpcEndsAtTheCallLimit)
@@ -198,40 +228,41 @@ TEST_F(Aria2ClientTest, ASilentRpcEndsAtTheCallLimit)
     });
     Aria2Settings settings;
     settings.address = host_.url("/jsonrpc");
-    settings.callLimit = std::chrono::milliseconds(1000);
+    settings.callLimit = std::chrono::seconds(1);
     Aria2Client client(settings);
     const auto started = std::chrono::steady_clock::now();
 
     const WorkflowError failure = FailureOf([&] { client.AddUri("http://127.0.0.1/x", "x"); });
 
     EXPECT_EQ(failure.kind(), ErrorKind::OverallTimeout) << "[" << failure.what() << "]";
+    EXPECT_NE(std::string(failure.what()).find("did not answer within 1 s"), std::string::npos) << failure.what();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(Aria2Secret, ComesFromTheFileElseTheEnvironmentAndAFailureNeverShowsIt)
 {
     testing_support::ScratchDirectory scratch;
-    ::unsetenv(kAria2SecretVariable);
-    EXPECT_EQ(ReadAria2Secret(std::nullopt), std::nullopt);
-
-    ::setenv(kAria2SecretVariable, "from-environment", 1);
-    EXPECT_EQ(ReadAria2Secret(std::nullopt), "from-environment");
+    EXPECT_EQ(ReadAria2Secret(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(ReadAria2Secret(std::nullopt, ""), std::nullopt);
+    EXPECT_EQ(ReadAria2Secret(std::nullopt, "from-environment"), "from-environment");
 
     WriteWhole(scratch.path() / "secret", "from-file\r\nsecond line\n");
-    EXPECT_EQ(ReadAria2Secret((scratch.path() / "secret").string()), "from-file");
+    EXPECT_EQ(ReadAria2Secret((scratch.path() / "secret").string(), "from-environment"), "from-file");
 
     WriteWhole(scratch.path() / "long", std::string(5000, 's'));
-    const std::string tooLong = FailureOf([&] { ReadAria2Secret((scratch.path() / "long").string()); }).what();
+    const std::string tooLong =
+        FailureOf([&] { ReadAria2Secret((scratch.path() / "long").string(), std::nullopt); }).what();
     EXPECT_NE(tooLong.find("long"), std::string::npos);
     EXPECT_EQ(tooLong.find("sss"), std::string::npos) << tooLong;
 
     WriteWhole(scratch.path() / "empty", "\nsecret on line two\n");
-    const std::string empty = FailureOf([&] { ReadAria2Secret((scratch.path() / "empty").string()); }).what();
+    const std::string empty =
+        FailureOf([&] { ReadAria2Secret((scratch.path() / "empty").string(), std::nullopt); }).what();
     EXPECT_EQ(empty.find("secret on line two"), std::string::npos) << empty;
 
-    const WorkflowError missing = FailureOf([&] { ReadAria2Secret((scratch.path() / "missing").string()); });
+    const WorkflowError missing =
+        FailureOf([&] { ReadAria2Secret((scratch.path() / "missing").string(), std::nullopt); });
     EXPECT_EQ(missing.kind(), ErrorKind::FileSystem);
-    ::unsetenv(kAria2SecretVariable);
 }
 
 }  // namespace
