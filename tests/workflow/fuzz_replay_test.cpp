@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/targets/aria2_answer.h"
 #include "fuzz/targets/charset.h"
 #include "fuzz/targets/local_link.h"
 #include "fuzz/targets/openable_address.h"
@@ -47,6 +48,7 @@ const Target kTargets[] = {
     {"server_address", fuzz::FuzzServerAddress},
     {"visible_text", fuzz::FuzzVisibleText},
     {"safe_file_name", fuzz::FuzzSafeFileName},
+    {"aria2_answer", fuzz::FuzzAria2Answer},
 };
 
 // From the build, not from __FILE__: a compiler cache with a base directory makes that relative.
