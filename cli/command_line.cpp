@@ -63,6 +63,12 @@ public:
         return option != nullptr && option->count() > 0;
     }
     bool fromFile(const char* key) const { return given(key) && !typed(key); }
+    // "FILE:LINE: " when the config file gave the key its value, else nothing: put before a
+    // refusal of that value, so the user knows where to fix it.
+    std::string WhereFrom(const char* key) const;
+    // The same for CLI11's own refusal of a value (a number out of range, a flag that is no
+    // boolean), which names the option as "--KEY".
+    std::string WhereFromMessage(std::string_view message) const;
 
 private:
     // An option the config file may set too, under its long name.
@@ -141,6 +147,43 @@ CLI::Option* Options::Configurable(CLI::Option* option)
 }
 
 bool Options::typed(const char* key) const { return given(key) && !format_->filledFromFile(key); }
+
+std::string Options::WhereFrom(const char* key) const
+{
+    // Only a key the command line left empty has a line: a typed value always wins.
+    const std::optional<int> line = format_->lineOf(key);
+    if (!line)
+        return {};
+    return VisibleText(ConfigPath()) + ":" + std::to_string(*line) + ": ";
+}
+
+std::string Options::WhereFromMessage(std::string_view message) const
+{
+    for (const std::string& key : configKeys_) {
+        const std::string name = "--" + key;
+        for (std::size_t at = message.find(name); at != std::string_view::npos; at = message.find(name, at + 1)) {
+            const std::size_t end = at + name.size();
+            const bool whole = (at == 0 || message[at - 1] == ' ') &&
+                               (end == message.size() || message[end] == ':' || message[end] == ' ');
+            if (whole)
+                return WhereFrom(key.c_str());
+        }
+    }
+    return {};
+}
+
+// Runs a check of the value of key; a refusal of a value the config file gave names its line.
+template <typename Check>
+auto CheckValue(const Options& options, const char* key, const Check& check)
+{
+    try {
+        return check();
+    } catch (const CliFailure& failure) {
+        if (const std::string where = options.WhereFrom(key); !where.empty())
+            throw CliFailure(failure.kind(), where + failure.what());
+        throw;
+    }
+}
 
 std::string Options::ConfigPath() const
 {
@@ -279,7 +322,7 @@ DownloadPlan CheckedDownloadPlan(const TypedOptions& typed, const Options& optio
     DownloadPlan plan;
     if (typed.aria2) {
         plan.kind = DownloadPlan::Kind::Aria2;
-        plan.aria2Address = CheckedRpcAddress(typed.aria2Rpc);
+        plan.aria2Address = CheckValue(options, "aria2-rpc", [&] { return CheckedRpcAddress(typed.aria2Rpc); });
         plan.aria2SecretFile = typed.aria2SecretFile;
         plan.aria2SecretVariable = aria2Secret;
         // aria2 may run on another machine, so its directory is aria2's to check.
@@ -289,7 +332,8 @@ DownloadPlan CheckedDownloadPlan(const TypedOptions& typed, const Options& optio
         plan.kind = DownloadPlan::Kind::BuiltIn;
         plan.directory = typed.dir.value_or(".");
         if (const auto why = platform::WhyNotWritableDirectory(*plan.directory))
-            Refuse(Fill(Tr("The download directory {1} {2}"), {VisibleText(*plan.directory), *why}));
+            Refuse(options.WhereFrom("dir") +
+                   Fill(Tr("The download directory {1} {2}"), {VisibleText(*plan.directory), *why}));
     }
     return plan;
 }
@@ -308,7 +352,7 @@ void CheckShareOptions(TypedOptions& typed, const Options& options, std::size_t 
     if (typed.code && TrimControlCharacters(*typed.code).empty())
         Refuse(Tr("--code is empty"));
     if (typed.captchaCommand && TrimControlCharacters(*typed.captchaCommand).empty())
-        Refuse(Tr("--captcha-command is empty"));
+        Refuse(options.WhereFrom("captcha-command") + Tr("--captcha-command is empty"));
 }
 
 std::optional<std::string> ProcessVariable(std::string_view name)
@@ -342,7 +386,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
         parsed.answer = std::string(version.what()) + "\n";
         return parsed;
     } catch (const CLI::ParseError& failure) {
-        Refuse(VisibleText(failure.what()));
+        Refuse(options.WhereFromMessage(failure.what()) + VisibleText(failure.what()));
     }
 
     RunRequest& run = parsed.run.emplace();
@@ -352,7 +396,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
 
     RunSettings& settings = run.settings;
     if (typed.server)
-        settings.server = CheckedServerAddress(*typed.server);
+        settings.server = CheckValue(options, "server", [&] { return CheckedServerAddress(*typed.server); });
     settings.jobs = typed.jobs;
     settings.tries = typed.tries;
     settings.code = typed.code;
@@ -366,7 +410,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
     const std::optional<std::string> noColour = variable("NO_COLOR");
     settings.picture = ChoosePictureMode(noColour && !noColour->empty());
 
-    run.steps = DownloadSteps(plan);
+    run.steps = CheckValue(options, "aria2-secret-file", [&] { return DownloadSteps(plan); });
     return parsed;
 }
 

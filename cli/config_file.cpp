@@ -67,11 +67,19 @@ std::vector<CLI::ConfigItem> ConfigFileFormat::from_config(std::istream& input) 
             // CLI11 gives a key's value to its option only when the command line left it empty.
             const CLI::Option* option = app_.get_option_no_throw("--" + key);
             if (option != nullptr && option->count() == 0)
-                filled_.insert(key);
+                filled_[key] = number;
             items.push_back(std::move(item));
         }
     }
     return items;
+}
+
+std::optional<int> ConfigFileFormat::lineOf(const std::string& key) const
+{
+    const auto found = filled_.find(key);
+    if (found == filled_.end())
+        return std::nullopt;
+    return found->second;
 }
 
 }  // namespace quellbrook::cli

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <istream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,12 +36,14 @@ public:
 
     // The option of this key (its long name without the dashes) got its value from the file.
     bool filledFromFile(const std::string& key) const { return filled_.contains(key); }
+    // The line of the file that gave the option of this key its value; none when the file did not.
+    std::optional<int> lineOf(const std::string& key) const;
 
 private:
     const CLI::App& app_;
     std::set<std::string> keys_;
     std::function<std::string()> path_;
-    mutable std::set<std::string> filled_;
+    mutable std::map<std::string, int> filled_;  // key, line
 };
 
 }  // namespace quellbrook::cli

@@ -154,6 +154,7 @@ struct ConfigCase {
     const char* name;
     const char* lines;
     const char* says;  // after "FILE:"
+    std::vector<std::string> arguments = {"--code", "1", "SHARE"};
 };
 
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
@@ -163,7 +164,7 @@ class ConfigUsageTest : public ::testing::TestWithParam<ConfigCase> {};
 TEST_P(ConfigUsageTest, IsRefusedNamingTheFileAndTheLine)
 {
     const ConfigRun config(GetParam().lines);
-    const std::string message = UsageMessage(config.With({"--code", "1", "SHARE"}));
+    const std::string message = UsageMessage(config.With(GetParam().arguments));
     EXPECT_NE(message.find(config.file + ":" + GetParam().says), std::string::npos) << "message: " << message;
 }
 
@@ -176,6 +177,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"AShortName", "d = /tmp\n", "1: unknown key \"d\""},
                       ConfigCase{"ASection", "[aria2]\nrpc = x\n", "1: sections are not used"},
                       ConfigCase{"ControlsShownVisibly", "a\x1b[2Jb = 1\n", "1: unknown key \"a\\x1b[2Jb\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A value the file gives is checked as a typed one is, and its refusal names the line too.
+INSTANTIATE_TEST_SUITE_P(
+    Values, ConfigUsageTest,
+    ::testing::Values(ConfigCase{"JobsNotANumber", "# mine\njobs = many\n", "2: --jobs"},
+                      ConfigCase{"TriesOutOfRange", "tries = 0\n", "1: --tries"},
+                      ConfigCase{"JsonNotABoolean", "jobs = 2\njson = maybe\n", "2: "},
+                      ConfigCase{"ServerNotHttp", "\n\nserver = ftp://127.0.0.1\n", "3: --server ftp://"},
+                      ConfigCase{
+                          "EmptyCommand", "captcha-command = \" \"\n", "1: --captcha-command is empty", {"SHARE"}},
+                      ConfigCase{"RpcNotHttp",
+                                 "aria2-rpc = ws://127.0.0.1:6800/jsonrpc\n",
+                                 "1: --aria2-rpc ws://",
+                                 {"--aria2", "--code", "1", "SHARE"}},
+                      ConfigCase{"UnreadableSecretFile",
+                                 "aria2-secret-file = /nonexistent/secret\n",
+                                 "1: cannot read the aria2 secret file",
+                                 {"--aria2", "--code", "1", "SHARE"}},
+                      ConfigCase{"MissingDirectory",
+                                 "dir = /nonexistent/dir\n",
+                                 "1: The download directory /nonexistent/dir",
+                                 {"--download", "--code", "1", "SHARE"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigTest, TheFileSetsWhatTheCommandLineLeaves)
