@@ -100,17 +100,21 @@ std::string HelpFooter(const std::optional<std::string>& defaultConfig)
     if (const std::string note = platform::PictureHelpNote(); !note.empty())
         footer += note + "\n\n";
     footer +=
-        "Exit status: 0 every share gave its plain address; 1 some share failed; 2 a usage error (nothing was "
-        "sent); 128 + the signal's number after Ctrl-C (130) or another request to stop.\n\n"
-        "Environment: TMPDIR (the shares' temporary directories), QUELLBROOK_ARIA2_SECRET (aria2's RPC secret "
-        "without --aria2-secret-file), NO_COLOR (a picture without colours), TERM and COLORTERM (how the picture "
-        "is drawn), XDG_CONFIG_HOME and HOME (where the config file is), http_proxy, https_proxy, all_proxy and "
-        "no_proxy (honoured by every request but the call to aria2).\n\n";
-    footer += "Config file: " + (defaultConfig ? VisibleText(*defaultConfig) : std::string("none (no HOME)")) +
-              ", read when it exists (--config FILE reads another); key = value lines named as the long options, "
-              "for server, aria2-rpc, aria2-secret-file, dir, jobs, tries, captcha-command and json. The command "
-              "line wins over it.\n\n";
-    footer += "See quellbrook-cli(1).";
+        Tr("Exit status: 0 every share gave its plain address; 1 some share failed; 2 a usage error (nothing "
+           "was sent); 128 + the signal's number after Ctrl-C (130) or another request to stop.");
+    footer += "\n\n";
+    footer +=
+        Tr("Environment: TMPDIR (the shares' temporary directories), QUELLBROOK_ARIA2_SECRET (aria2's RPC "
+           "secret without --aria2-secret-file), NO_COLOR (a picture without colours), TERM and COLORTERM (how "
+           "the picture is drawn), XDG_CONFIG_HOME and HOME (where the config file is), http_proxy, "
+           "https_proxy, all_proxy and no_proxy (honoured by every request but the call to aria2).");
+    footer += "\n\n";
+    footer += Fill(Tr("Config file: {1}, read when it exists (--config FILE reads another); key = value lines named "
+                      "as the long options, for server, aria2-rpc, aria2-secret-file, dir, jobs, tries, "
+                      "captcha-command and json. The command line wins over it."),
+                   {defaultConfig ? VisibleText(*defaultConfig) : std::string(Tr("none (no HOME)"))});
+    footer += "\n\n";
+    footer += Tr("See quellbrook-cli(1).");
     return footer;
 }
 
@@ -132,7 +136,7 @@ Options::Options(TypedOptions& typed, const std::optional<std::string>& defaultC
     if (DownloadsAvailable())
         AddDownloadOptions(typed);
     config_ = app_.set_config("--config", defaultConfig_.value_or(""),
-                              "Read options from FILE instead of the default config file (see below)")
+                              Tr("Read options from FILE instead of the default config file (see below)"))
                   ->type_name("FILE");
     format_ = std::make_shared<ConfigFileFormat>(app_, configKeys_, [this] { return ConfigPath(); });
     app_.config_formatter(format_);
@@ -141,8 +145,11 @@ Options::Options(TypedOptions& typed, const std::optional<std::string>& defaultC
 
 CLI::Option* Options::Configurable(CLI::Option* option)
 {
-    for (const std::string& name : option->get_lnames())
-        configKeys_.insert(name);
+    // A negation (--no-json) is for the command line: the file says json = false.
+    for (const std::string& name : option->get_lnames()) {
+        if (!option->check_fname(name))
+            configKeys_.insert(name);
+    }
     return option;
 }
 
@@ -228,8 +235,10 @@ void Options::AddShareOptions(TypedOptions& typed)
                              Tr("The file host's server (scheme and host) that gets the picture request and the code; "
                                 "by default each share page's own, after its redirects"))
                      ->type_name("URL"));
-    Configurable(
-        app_.add_flag("--json", typed.json, Tr("Write one JSON object a share (JSON Lines) on standard output")));
+    // --no-json turns off a json = true of the config file for one run.
+    Configurable(app_.add_flag("--json,!--no-json", typed.json,
+                               Tr("Write one JSON object a share (JSON Lines) on standard output; --no-json "
+                                  "does not, whatever the config file says")));
 }
 
 void Options::AddDownloadOptions(TypedOptions& typed)

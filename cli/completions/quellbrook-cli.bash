@@ -36,7 +36,7 @@ _quellbrook_cli()
     done
     if [[ $cur == -* ]]; then
         local options='-h --help --version -i --input --code --captcha-command --captcha-file --captcha-timeout --tries --jobs
-            --server --json --config --download --aria2 --aria2-rpc --aria2-secret-file -d --dir'
+            --server --json --no-json --config --download --aria2 --aria2-rpc --aria2-secret-file -d --dir'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     fi
 }

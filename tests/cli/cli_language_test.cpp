@@ -87,6 +87,11 @@ TEST_F(CliLanguageTest, HelpSpeaksTheLocalesLanguage)
     EXPECT_NE(chinese.out.find("分享页面的地址"), std::string::npos) << chinese.out;
     EXPECT_EQ(chinese.out.find("Addresses of share pages"), std::string::npos) << chinese.out;
     EXPECT_NE(english.out.find("Addresses of share pages"), std::string::npos) << english.out;
+    // The footer too: the exit statuses, the environment, the config file and the manual.
+    for (const char* english_words : {"Exit status", "Environment:", "Config file:", "See quellbrook-cli(1)."})
+        EXPECT_EQ(chinese.out.find(english_words), std::string::npos) << english_words << "\n" << chinese.out;
+    for (const char* chinese_words : {"退出状态", "环境变量", "配置文件：", "参见 quellbrook-cli(1)。"})
+        EXPECT_NE(chinese.out.find(chinese_words), std::string::npos) << chinese_words;
     // The options themselves are the same words in every language.
     for (const char* option : {"--json", "--code", "--server", "--tries"}) {
         EXPECT_NE(chinese.out.find(option), std::string::npos) << option;

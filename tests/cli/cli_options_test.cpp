@@ -219,6 +219,30 @@ TEST(ConfigTest, TheFileSetsWhatTheCommandLineLeaves)
     EXPECT_EQ(parsed.run->steps.size(), 1u);
 }
 
+TEST(ConfigTest, NoJsonTurnsTheFilesJsonOff)
+{
+    const ConfigRun config("json = true\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        bool json;
+    };
+    const Case cases[] = {
+        {{"--code", "1", "SHARE"}, true},
+        {{"--no-json", "--code", "1", "SHARE"}, false},
+        {{"--code", "1", "SHARE", "--json", "--no-json"}, false},
+        {{"--no-json", "--json", "--code", "1", "SHARE"}, true},
+    };
+    for (const Case& c : cases) {
+        const ParsedCommandLine parsed = config.With(c.arguments)();
+        ASSERT_TRUE(parsed.run);
+        EXPECT_EQ(parsed.run->settings.json, c.json) << testing::PrintToString(c.arguments);
+    }
+    // The file itself says json = false; the negation is the command line's.
+    const ConfigRun negated("no-json = true\n");
+    EXPECT_NE(UsageMessage(negated.With({"--code", "1", "SHARE"})).find("1: unknown key \"no-json\""),
+              std::string::npos);
+}
+
 TEST(ConfigTest, ATypedCodeWinsOverTheFilesCommandAndUnusedDownloadKeysAreNoMistake)
 {
     const ConfigRun config("captcha-command = my-ocr\ndir = /nonexistent/dir\naria2-secret-file = /nonexistent/s\n");
