@@ -30,15 +30,6 @@ using standin::ServeFile;
 
 constexpr const char* kSecret = "cli-secret-93d2e1";
 
-std::vector<nlohmann::json> JsonLines(const std::string& out)
-{
-    std::vector<nlohmann::json> lines;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
-
 class CliDownloadTest : public StandInCliTest {
 protected:
     CliDownloadTest()

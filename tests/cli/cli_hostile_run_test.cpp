@@ -29,32 +29,12 @@ using standin::SampleShare;
 
 constexpr std::string_view kCode = "4821";
 
-std::vector<nlohmann::json> JsonLines(const std::string& out)
-{
-    std::vector<nlohmann::json> lines;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
-
 std::size_t CountRequests(const standin::StandInHost& host, std::string_view path)
 {
     std::size_t count = 0;
     for (const auto& request : host.requests())
         count += request.path == path ? 1 : 0;
     return count;
-}
-
-// Whether the process is alive and not a zombie.
-bool Running(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 pid_t ReadPid(const std::string& path)

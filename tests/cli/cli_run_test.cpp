@@ -39,15 +39,6 @@ SampleShare Share(std::string id, std::string name, std::string size)
     return share;
 }
 
-std::vector<nlohmann::json> JsonLines(const std::string& out)
-{
-    std::vector<nlohmann::json> lines;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
-
 // The session cookie each post carried.
 std::vector<std::string> PostSessions(const StandInHost& host)
 {
@@ -342,16 +333,6 @@ protected:
     FakeFileHost fake_;
     TemporaryDirectory tmp_;
 };
-
-bool Running(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 TEST_F(CliInterruptTest, CtrlCDuringTheImageTransfer)
 {

@@ -26,6 +26,7 @@
 #include "cli/share_run.h"
 #include "cli/share_session.h"
 #include "cli_process.h"
+#include "terminal_run.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::cli {
@@ -183,22 +184,7 @@ public:
     // Reads the terminal until what it showed since `from` holds `needle`.
     bool ReadUntil(std::string_view needle, std::size_t from = 0)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (screen_.find(needle, std::min(from, screen_.size())) == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd wait{master_.get(), POLLIN, 0};
-            if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            screen_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
+        return testing_support::ReadTerminalUntil(master_.get(), screen_, needle, from, 20s);
     }
     // Reads what the terminal has shown until now, without waiting for more.
     void ReadWhatIsThere()

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli_process.h"
 
 namespace quellbrook::testing_support {
@@ -48,24 +50,30 @@ TerminalRun::~TerminalRun()
     }
 }
 
-bool TerminalRun::ReadUntil(std::string_view needle, std::chrono::milliseconds limit)
+bool ReadTerminalUntil(int master, std::string& screen, std::string_view needle, std::size_t from,
+                       std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (screen_.find(needle) == std::string::npos) {
+    while (screen.find(needle, std::min(from, screen.size())) == std::string::npos) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd wait{master_.get(), POLLIN, 0};
+        pollfd wait{master, POLLIN, 0};
         if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0)
             continue;
         char buffer[4096];
-        const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n <= 0)
             return false;
-        screen_.append(buffer, static_cast<std::size_t>(n));
+        screen.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+bool TerminalRun::ReadUntil(std::string_view needle, std::chrono::milliseconds limit)
+{
+    return ReadTerminalUntil(master_.get(), screen_, needle, 0, limit);
 }
 
 void TerminalRun::ReadToEnd(std::chrono::milliseconds limit) { ReadUntil("\x01never\x01", limit); }

@@ -12,6 +12,11 @@
 
 namespace quellbrook::testing_support {
 
+// Reads a pseudo-terminal's master side onto the end of screen until screen, from offset `from` on,
+// holds `needle` (true), or the time is up or the terminal closes (false).
+bool ReadTerminalUntil(int master, std::string& screen, std::string_view needle, std::size_t from,
+                       std::chrono::milliseconds limit);
+
 // quellbrook-cli with a pseudo-terminal of 100 by 30 as its controlling terminal, standard input
 // and outputs, and the environment of CliProcess; killed if still running when destroyed. With a
 // shell command line, /bin/sh runs that with the executable as "$0" and the arguments as "$@"
