@@ -14,6 +14,10 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLBROOK_BUIL
 if cmake --build "$build_dir" --target help | grep -q '^batch_bench:'; then
   benches=(round_trip_bench batch_bench end_to_end_bench scraping_bench startup_bench)
 fi
+# The built-in download belongs to the command line too.
+if cmake --build "$build_dir" --target help | grep -q '^download_bench:'; then
+  benches+=(download_bench)
+fi
 cmake --build "$build_dir" -j2 --target "${benches[@]}" >/dev/null
 
 logs="$build_dir/bench-logs"

@@ -72,7 +72,6 @@ Handler ServeFile(std::string bytes, ServedFileOptions options)
         if (ask == RangeAsk::Unsatisfiable)
             return std::move(Reply::Status(416, "Range Not Satisfiable").header("Content-Range", "bytes */" + size));
 
-        std::string body = ask == RangeAsk::Part ? file->substr(span.first, span.last - span.first + 1) : *file;
         Reply reply = Reply::Status(ask == RangeAsk::Part ? 206 : 200);
         reply.header("Content-Type", options.contentType);
         if (options.honourRange)
@@ -80,7 +79,10 @@ Handler ServeFile(std::string bytes, ServedFileOptions options)
         if (ask == RangeAsk::Part)
             reply.header("Content-Range",
                          "bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) + "/" + size);
-        reply.body(body);
+        if (ask == RangeAsk::Part)
+            reply.sharedBody(file, span.first, span.last - span.first + 1);
+        else
+            reply.sharedBody(file, 0, file->size());
         if (options.resetAfterBodyBytes) {
             const std::size_t head = reply.wireBytes().size() - reply.bodyBytes().size();
             reply.resetAfter(head + *options.resetAfterBodyBytes);

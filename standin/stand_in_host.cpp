@@ -449,8 +449,23 @@ Reply& Reply::header(std::string name, std::string value)
 
 Reply& Reply::body(std::string bytes)
 {
-    body_ = std::move(bytes);
+    const std::size_t length = bytes.size();
+    return sharedBody(std::make_shared<const std::string>(std::move(bytes)), 0, length);
+}
+
+Reply& Reply::sharedBody(std::shared_ptr<const std::string> file, std::size_t offset, std::size_t length)
+{
+    body_ = std::move(file);
+    bodyOffset_ = offset;
+    bodyLength_ = length;
     return *this;
+}
+
+std::string_view Reply::bodyBytes() const
+{
+    if (!body_)
+        return {};
+    return std::string_view(*body_).substr(bodyOffset_, bodyLength_);
 }
 
 Reply& Reply::drip(std::size_t chunkBytes, std::chrono::milliseconds pause)
@@ -489,7 +504,7 @@ bool Reply::hasHeader(std::string_view name) const
     return std::any_of(headers_.begin(), headers_.end(), [&](const auto& h) { return SameName(h.first, name); });
 }
 
-std::string Reply::wireBytes(bool headRequest) const
+std::string Reply::headBytes() const
 {
     if (raw_)
         return *raw_;
@@ -498,13 +513,19 @@ std::string Reply::wireBytes(bool headRequest) const
         out.append(name).append(": ").append(value).append("\r\n");
     bool bodiless = (code_ >= 100 && code_ < 200) || code_ == 204 || code_ == 304;
     if (!bodiless && !delivery_.endless && !hasHeader("Content-Length") && !hasHeader("Transfer-Encoding")) {
-        out += "Content-Length: " + std::to_string(body_.size()) + "\r\n";
+        out += "Content-Length: " + std::to_string(bodyBytes().size()) + "\r\n";
     }
     if (delivery_.close && !hasHeader("Connection"))
         out += "Connection: close\r\n";
     out += "\r\n";
-    if (!headRequest)
-        out += body_;
+    return out;
+}
+
+std::string Reply::wireBytes(bool headRequest) const
+{
+    std::string out = headBytes();
+    if (!raw_ && !headRequest)
+        out += bodyBytes();
     return out;
 }
 
@@ -579,9 +600,18 @@ void StandInHost::State::serve(Link& link)
         ReplySender sender(link, delivery);
         Io io = Io::Ok;
         if (!delivery.silent) {
-            io = sender.send(reply.wireBytes(request.method == "HEAD"));
+            const bool headRequest = request.method == "HEAD";
+            if (delivery.dripBytes > 0) {
+                io = sender.send(reply.wireBytes(headRequest));
+            } else {
+                // The head and the body go out apart, so a large served file is never copied.
+                io = sender.send(reply.headBytes());
+                if (io == Io::Ok && !headRequest)
+                    io = sender.send(reply.bodyBytes());
+            }
             if (io == Io::Ok && delivery.endless) {
-                std::string filler = reply.bodyBytes().empty() ? std::string(16384, 'x') : reply.bodyBytes();
+                const std::string filler =
+                    reply.bodyBytes().empty() ? std::string(16384, 'x') : std::string(reply.bodyBytes());
                 while (io == Io::Ok && !sender.budgetSpent())
                     io = sender.send(filler);
             }

@@ -50,6 +50,8 @@ public:
     // name or a Transfer-Encoding was given, the body is endless, or the status carries no body.
     Reply& header(std::string name, std::string value);
     Reply& body(std::string bytes);
+    // The body as those bytes of a file held elsewhere, sent without a copy (a large served file).
+    Reply& sharedBody(std::shared_ptr<const std::string> file, std::size_t offset, std::size_t length);
 
     // Sends the reply in pieces of this many bytes with the pause between them.
     Reply& drip(std::size_t chunkBytes, std::chrono::milliseconds pause);
@@ -77,7 +79,9 @@ public:
     // The bytes that go out first: status line, headers, blank line and the body (left out for a
     // HEAD request), or the raw bytes.
     std::string wireBytes(bool headRequest = false) const;
-    const std::string& bodyBytes() const { return body_; }
+    // The same without the body: the head, or the raw bytes.
+    std::string headBytes() const;
+    std::string_view bodyBytes() const;
     const Delivery& delivery() const { return delivery_; }
 
 private:
@@ -88,7 +92,9 @@ private:
     int code_ = 200;
     std::string reason_;
     std::vector<std::pair<std::string, std::string>> headers_;
-    std::string body_;
+    std::shared_ptr<const std::string> body_;
+    std::size_t bodyOffset_ = 0;
+    std::size_t bodyLength_ = 0;
     Delivery delivery_;
 };
 

@@ -13,6 +13,10 @@
 namespace quellbrook::download {
 namespace {
 
+constexpr long kReceiveBufferBytes = 1L << 20;
+// How long received bytes may wait in memory before they go to the part file.
+constexpr auto kLongestHold = std::chrono::milliseconds(500);
+
 // The length the answer announced, as libcurl read it; nothing for a chunked body.
 std::optional<std::uint64_t> AnnouncedLength(CURL* handle)
 {
@@ -27,7 +31,8 @@ std::optional<std::uint64_t> AnnouncedLength(CURL* handle)
 FileDownload::FileDownload(DownloadRequest request)
     : request_(std::move(request)),
       directory_(request_.directory),
-      part_(directory_.Claim(SafeFileName(request_.serverFileName, request_.address, kMaxDownloadNameBytes)))
+      part_(directory_.Claim(SafeFileName(request_.serverFileName, request_.address, kMaxDownloadNameBytes))),
+      writer_(part_.fd.get(), PartPath())
 {
     // A large file may take hours: only the connect and stall limits hold for it.
     request_.settings.limits.limitWholeRequest = false;
@@ -43,6 +48,8 @@ void FileDownload::SetUp(Transfer& transfer) const
     transfer.Set(CURLOPT_HTTPGET, 1L);
     transfer.Set(CURLOPT_FOLLOWLOCATION, 1L);
     transfer.Set(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+    // Large reads: libcurl's 16 KiB default costs a poll and a callback for every 16 KiB.
+    transfer.Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     // CURLOPT_RANGE rather than RESUME_FROM: libcurl would fail a 200 itself, where the answer
     // here is to start again.
     if (!range_.empty())
@@ -67,7 +74,7 @@ void FileDownload::Decide(const HttpAnswer& head, std::optional<std::uint64_t> l
             throw WorkflowError(ErrorKind::HttpStatus, "The server sent only bytes " + std::to_string(range->first) +
                                                            " to " + std::to_string(range->last) + " of " +
                                                            std::to_string(*range->total));
-        position_ = part_.size;
+        writer_.Restart(part_.size);
         resumedFrom_ = part_.size;
         expected_ = range->last + 1;
         body_ = Body::Writing;
@@ -76,14 +83,14 @@ void FileDownload::Decide(const HttpAnswer& head, std::optional<std::uint64_t> l
     if (head.status == 200) {
         if (::ftruncate(part_.fd.get(), 0) != 0)
             throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
-        position_ = 0;
+        writer_.Restart(0);
         resumedFrom_ = 0;
         expected_ = length;
         body_ = Body::Writing;
         return;
     }
     if (head.status == 416 && part_.size > 0 && ParseUnsatisfiedRange(head.header("Content-Range")) == part_.size) {
-        position_ = part_.size;
+        writer_.Restart(part_.size);
         resumedFrom_ = part_.size;
         expected_ = part_.size;
         body_ = Body::AlreadyComplete;
@@ -92,30 +99,22 @@ void FileDownload::Decide(const HttpAnswer& head, std::optional<std::uint64_t> l
     throw WorkflowError(ErrorKind::HttpStatus, "The server answered \"" + head.statusLine + "\"");
 }
 
-void FileDownload::WriteAll(std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::pwrite(part_.fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(position_));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-        position_ += static_cast<std::uint64_t>(written);
-    }
-}
-
 void FileDownload::Take(const HttpAnswer& head, std::string_view bytes)
 {
     if (body_ == Body::Undecided)
         Decide(head, AnnouncedLength(transfer_->handle()));
     if (body_ == Body::AlreadyComplete)
         return;  // the 416's own little body
-    if (expected_ && bytes.size() > *expected_ - position_)
+    if (expected_ && bytes.size() > *expected_ - writer_.end())
         throw WorkflowError(ErrorKind::TooLarge, "The server sent more than the " + std::to_string(*expected_) +
                                                      " bytes it announced" + Kept());
-    WriteAll(bytes);
+    writer_.Append(bytes);
+}
+
+void FileDownload::Tick()
+{
+    writer_.FlushHeldLongerThan(kLongestHold);
+    Report(false);
 }
 
 void FileDownload::Report(bool finished) const
@@ -123,7 +122,7 @@ void FileDownload::Report(bool finished) const
     if (!request_.progress || body_ == Body::Undecided)
         return;
     DownloadProgress progress;
-    progress.received = position_;
+    progress.received = writer_.end();
     progress.total = expected_;
     progress.resumedFrom = resumedFrom_;
     progress.elapsed = Clock::now() - bodyStart_;
@@ -144,9 +143,9 @@ void FileDownload::ThrowFailure(const WorkflowError& failure) const
                                 std::string("Only http and https addresses are downloaded: ") + failure.what());
         case ErrorKind::Network:
             if (body_ == Body::Writing)
-                throw WorkflowError(ErrorKind::Network, "The connection ended after byte " + std::to_string(position_) +
-                                                            " of " + (expected_ ? std::to_string(*expected_) : "?") +
-                                                            Kept());
+                throw WorkflowError(ErrorKind::Network, "The connection ended after byte " +
+                                                            std::to_string(writer_.end()) + " of " +
+                                                            (expected_ ? std::to_string(*expected_) : "?") + Kept());
             throw failure;
         default:
             throw failure;
@@ -156,11 +155,22 @@ void FileDownload::ThrowFailure(const WorkflowError& failure) const
 // The body is all there and on disk for good; the rename follows.
 void FileDownload::Finish()
 {
-    if (expected_ && position_ != *expected_)
-        throw WorkflowError(ErrorKind::Network, "The server sent " + std::to_string(position_) + " of the " +
+    if (expected_ && writer_.end() != *expected_)
+        throw WorkflowError(ErrorKind::Network, "The server sent " + std::to_string(writer_.end()) + " of the " +
                                                     std::to_string(*expected_) + " bytes it announced" + Kept());
+    writer_.Flush();
     if (::fdatasync(part_.fd.get()) != 0)
         throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
+}
+
+// A failed or cancelled run leaves its part holding every byte that came, for the next run to
+// resume from; a second failure to write is the first one's echo and goes unsaid.
+void FileDownload::KeepWhatArrived() noexcept
+{
+    try {
+        writer_.Flush();
+    } catch (const WorkflowError&) {
+    }
 }
 
 DownloadOutcome FileDownload::Run()
@@ -184,6 +194,7 @@ DownloadOutcome FileDownload::Run()
         Finish();
     } catch (const WorkflowError& failure) {
         transfer_ = nullptr;
+        KeepWhatArrived();
         if (failure.kind() != ErrorKind::Cancelled)
             directory_.Discard(part_);
         throw;
@@ -195,7 +206,7 @@ DownloadOutcome FileDownload::Run()
     outcome.path = directory_.PathOf(outcome.fileName);
     if (part_.fd.close() != 0)
         throw WorkflowError(ErrorKind::FileSystem, "cannot write " + outcome.path + ": " + std::strerror(errno));
-    outcome.bytes = position_;
+    outcome.bytes = writer_.end();
     outcome.resumedFrom = resumedFrom_;
     return outcome;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/download/download_directory.h"
+#include "cli/download/part_writer.h"
 #include "workflow/http_answer.h"
 #include "workflow/transfer.h"
 #include "workflow/transfer_limits.h"
@@ -56,25 +57,25 @@ private:
     enum class Body { Undecided, Writing, AlreadyComplete };
 
     void Take(const HttpAnswer& head, std::string_view bytes) override;
-    void Tick() override { Report(false); }
+    void Tick() override;
 
     void SetUp(Transfer& transfer) const;
     void Decide(const HttpAnswer& head, std::optional<std::uint64_t> length);
-    void WriteAll(std::string_view bytes);
     void Report(bool finished) const;
     [[noreturn]] void ThrowFailure(const WorkflowError& failure) const;
     void Finish();
+    void KeepWhatArrived() noexcept;
     std::string PartPath() const;
     std::string Kept() const;
 
     DownloadRequest request_;
     DownloadDirectory directory_;
     PartFile part_;
+    PartWriter writer_;
     std::string range_;
     Transfer* transfer_ = nullptr;  // the request in flight, for the body's announced length
 
     Body body_ = Body::Undecided;
-    std::uint64_t position_ = 0;
     std::uint64_t resumedFrom_ = 0;
     std::optional<std::uint64_t> expected_;
     Clock::time_point bodyStart_;
