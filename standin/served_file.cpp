@@ -1,5 +1,7 @@
 #include "standin/served_file.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -59,14 +61,30 @@ RangeAsk ReadRange(std::string_view header, std::size_t size, Span& span)
 
 }  // namespace
 
+// A strong tag that changes with the bytes: their length and FNV-1a hash.
+std::string EntityTagOf(const std::string& bytes)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : bytes)
+        hash = (hash ^ c) * 1099511628211ULL;
+    char text[40];
+    std::snprintf(text, sizeof text, "\"%zx-%016llx\"", bytes.size(), static_cast<unsigned long long>(hash));
+    return text;
+}
+
 Handler ServeFile(std::string bytes, ServedFileOptions options)
 {
     auto file = std::make_shared<const std::string>(std::move(bytes));
+    if (options.etag && options.etag->empty())
+        options.etag = EntityTagOf(*file);
     return [file, options = std::move(options)](const RecordedRequest& request) {
         const std::string size = std::to_string(file->size());
         Span span;
         RangeAsk ask = RangeAsk::Whole;
-        if (options.honourRange)
+        const std::string ifRange = request.header("If-Range");
+        const bool sameFile = ifRange.empty() || (options.etag && ifRange == *options.etag) ||
+                              (options.lastModified && ifRange == *options.lastModified);
+        if (options.honourRange && sameFile)
             ask = ReadRange(request.header("Range"), file->size(), span);
 
         if (ask == RangeAsk::Unsatisfiable)
@@ -74,6 +92,10 @@ Handler ServeFile(std::string bytes, ServedFileOptions options)
 
         Reply reply = Reply::Status(ask == RangeAsk::Part ? 206 : 200);
         reply.header("Content-Type", options.contentType);
+        if (options.etag)
+            reply.header("ETag", *options.etag);
+        if (options.lastModified)
+            reply.header("Last-Modified", *options.lastModified);
         if (options.honourRange)
             reply.header("Accept-Ranges", "bytes");
         if (ask == RangeAsk::Part)

@@ -1,5 +1,6 @@
 #include "cli/download/file_download.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +37,18 @@ FileDownload::FileDownload(DownloadRequest request)
 {
     // A large file may take hours: only the connect and stall limits hold for it.
     request_.settings.limits.limitWholeRequest = false;
+    record_ = ParsePartRecord(part_.recordText);
+    if (record_ && record_->address != request_.address)
+        record_.reset();
 }
+
+void FileDownload::Notice(const std::string& line) const
+{
+    if (request_.notice)
+        request_.notice(line);
+}
+
+bool FileDownload::Resuming() const { return part_.size > 0 && record_.has_value(); }
 
 std::string FileDownload::PartPath() const { return directory_.PathOf(part_.partName); }
 
@@ -50,53 +62,100 @@ void FileDownload::SetUp(Transfer& transfer) const
     transfer.Set(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     // Large reads: libcurl's 16 KiB default costs a poll and a callback for every 16 KiB.
     transfer.Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    // CURLOPT_RANGE rather than RESUME_FROM: libcurl would fail a 200 itself, where the answer
-    // here is to start again.
-    if (!range_.empty())
-        transfer.Set(CURLOPT_RANGE, range_.c_str());
+    if (!Resuming())
+        return;
+    // A header rather than CURLOPT_RESUME_FROM: libcurl would fail a 200 itself, where the answer
+    // here is to start again. If-Range makes a server whose file changed send the new one whole.
+    transfer.SetHeaders({"Range: bytes=" + std::to_string(part_.size) + "-", "If-Range: " + record_->validator});
 }
 
 // Called once the answer whose body is coming (or the last one, when none comes) is known:
-// 206 from the part's end goes on, 200 starts again, 416 for exactly the part's size means the
-// part already holds everything, anything else is refused before a byte is written.
+// 206 from the part's end goes on, 200 starts again, 416 for exactly the part's recorded length
+// means the part already holds everything, a 416 below the part's size starts again, anything
+// else is refused before a byte is written.
 void FileDownload::Decide(const HttpAnswer& head, std::optional<std::uint64_t> length)
 {
     bodyStart_ = Clock::now();
     if (head.status == 206) {
-        const auto range = ParseContentRange(head.header("Content-Range"));
-        if (!range)
-            throw WorkflowError(ErrorKind::HttpStatus, "The server's partial answer has no usable Content-Range");
-        if (range->first != part_.size)
-            throw WorkflowError(ErrorKind::HttpStatus, "The server resumed at byte " + std::to_string(range->first) +
-                                                           " where " + PartPath() + " ends at byte " +
-                                                           std::to_string(part_.size));
-        if (range->total && range->last + 1 != *range->total)
-            throw WorkflowError(ErrorKind::HttpStatus, "The server sent only bytes " + std::to_string(range->first) +
-                                                           " to " + std::to_string(range->last) + " of " +
-                                                           std::to_string(*range->total));
-        writer_.Restart(part_.size);
-        resumedFrom_ = part_.size;
-        expected_ = range->last + 1;
-        body_ = Body::Writing;
+        DecidePartial(head);
         return;
     }
     if (head.status == 200) {
-        if (::ftruncate(part_.fd.get(), 0) != 0)
-            throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
-        writer_.Restart(0);
-        resumedFrom_ = 0;
-        expected_ = length;
-        body_ = Body::Writing;
+        DecideWhole(head, length);
         return;
     }
-    if (head.status == 416 && part_.size > 0 && ParseUnsatisfiedRange(head.header("Content-Range")) == part_.size) {
-        writer_.Restart(part_.size);
-        resumedFrom_ = part_.size;
-        expected_ = part_.size;
-        body_ = Body::AlreadyComplete;
-        return;
+    if (head.status == 416 && part_.size > 0) {
+        const auto total = ParseUnsatisfiedRange(head.header("Content-Range"));
+        if (total && Resuming() && *total == part_.size && record_->length == part_.size) {
+            writer_.Restart(part_.size);
+            resumedFrom_ = part_.size;
+            expected_ = part_.size;
+            body_ = Body::AlreadyComplete;
+            return;
+        }
+        CheckForFinishedCopy(total);
+        if (total && *total < part_.size)
+            throw StartOver{PartPath() + " holds " + std::to_string(part_.size) + " bytes, more than the server's " +
+                            std::to_string(*total) + "; starting it again from zero"};
     }
     throw WorkflowError(ErrorKind::HttpStatus, "The server answered \"" + head.statusLine + "\"");
+}
+
+void FileDownload::DecidePartial(const HttpAnswer& head)
+{
+    const auto range = ParseContentRange(head.header("Content-Range"));
+    if (!range)
+        throw WorkflowError(ErrorKind::HttpStatus, "The server's partial answer has no usable Content-Range");
+    CheckForFinishedCopy(range->total);
+    if (!Resuming() || range->first != part_.size)
+        throw WorkflowError(ErrorKind::HttpStatus, "The server resumed at byte " + std::to_string(range->first) +
+                                                       " where " + PartPath() + " ends at byte " +
+                                                       std::to_string(Resuming() ? part_.size : 0));
+    if (range->total && range->last + 1 != *range->total)
+        throw WorkflowError(ErrorKind::HttpStatus, "The server sent only bytes " + std::to_string(range->first) +
+                                                       " to " + std::to_string(range->last) + " of " +
+                                                       std::to_string(*range->total));
+    if (range->last + 1 != record_->length)
+        throw StartOver{"The server's file is now " + std::to_string(range->last + 1) + " bytes long, not the " +
+                        std::to_string(record_->length) + " " + PartPath() +
+                        " was begun with; starting again from zero"};
+    writer_.Restart(part_.size);
+    resumedFrom_ = part_.size;
+    expected_ = range->last + 1;
+    body_ = Body::Writing;
+}
+
+void FileDownload::DecideWhole(const HttpAnswer& head, std::optional<std::uint64_t> length)
+{
+    CheckForFinishedCopy(length);
+    if (::ftruncate(part_.fd.get(), 0) != 0)
+        throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
+    if (Resuming())
+        Notice("The server's file changed since " + PartPath() + " was begun; starting it again from zero");
+    else if (part_.size > 0)
+        Notice(PartPath() + " has no record of where its bytes came from; starting it again from zero");
+    part_.size = 0;
+    writer_.Restart(0);
+    resumedFrom_ = 0;
+    expected_ = length;
+    body_ = Body::Writing;
+
+    // Without a validator and a length a later run could not tell the same file: no record then.
+    const std::string validator = ValidatorOf(head);
+    const auto text = length && !validator.empty() ? FormatPartRecord(PartRecord{request_.address, validator, *length})
+                                                   : std::nullopt;
+    if (!text || !directory_.WriteRecord(part_, *text))
+        directory_.ForgetRecord(part_);
+}
+
+// An earlier run's finished file with the length the server now announces is this download,
+// done: nothing is fetched a second time.
+void FileDownload::CheckForFinishedCopy(std::optional<std::uint64_t> total) const
+{
+    if (!total)
+        return;
+    if (auto name = directory_.FinishedCopy(part_, *total))
+        throw AlreadyThere{std::move(*name)};
 }
 
 void FileDownload::Take(const HttpAnswer& head, std::string_view bytes)
@@ -135,7 +194,8 @@ void FileDownload::ThrowFailure(const WorkflowError& failure) const
 {
     switch (failure.kind()) {
         case ErrorKind::Cancelled:
-            throw WorkflowError(ErrorKind::Cancelled, "The download was cancelled" + Kept());
+            throw WorkflowError(ErrorKind::Cancelled, "The download was cancelled; " + PartPath() +
+                                                          " is kept, and running the same command again resumes it");
         case ErrorKind::Stalled:
             throw WorkflowError(ErrorKind::Stalled, failure.what() + Kept());
         case ErrorKind::RefusedAddress:
@@ -173,27 +233,70 @@ void FileDownload::KeepWhatArrived() noexcept
     }
 }
 
-DownloadOutcome FileDownload::Run()
+// One request: resumed when the part has a record for this address, from zero otherwise.
+void FileDownload::Attempt()
 {
-    if (part_.size > 0)
-        range_ = std::to_string(part_.size) + "-";
+    Transfer transfer(request_.settings);
+    transfer_ = &transfer;
+    SetUp(transfer);
+    transfer.StreamBodyTo(*this);
+    HttpAnswer answer;
     try {
-        Transfer transfer(request_.settings);
-        transfer_ = &transfer;
-        SetUp(transfer);
-        transfer.StreamBodyTo(*this);
-        HttpAnswer answer;
-        try {
-            answer = transfer.Perform();
-        } catch (const WorkflowError& failure) {
-            ThrowFailure(failure);
-        }
-        if (body_ == Body::Undecided)  // an empty body: the answer is judged all the same
-            Decide(answer, AnnouncedLength(transfer.handle()));
-        transfer_ = nullptr;
-        Finish();
+        answer = transfer.Perform();
     } catch (const WorkflowError& failure) {
         transfer_ = nullptr;
+        ThrowFailure(failure);
+    } catch (...) {
+        transfer_ = nullptr;
+        throw;
+    }
+    if (body_ == Body::Undecided)  // an empty body: the answer is judged all the same
+        Decide(answer, AnnouncedLength(transfer.handle()));
+    transfer_ = nullptr;
+}
+
+void FileDownload::Restart(const std::string& reason)
+{
+    Notice(reason);
+    if (::ftruncate(part_.fd.get(), 0) != 0)
+        throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
+    directory_.ForgetRecord(part_);
+    record_.reset();
+    part_.size = 0;
+    writer_.Restart(0);
+    body_ = Body::Undecided;
+    expected_.reset();
+}
+
+DownloadOutcome FileDownload::FinishedCopyOutcome(const std::string& name)
+{
+    directory_.Discard(part_);
+    DownloadOutcome outcome;
+    outcome.fileName = name;
+    outcome.path = directory_.PathOf(name);
+    struct stat info {};
+    outcome.bytes = ::stat(outcome.path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    outcome.alreadyThere = true;
+    return outcome;
+}
+
+DownloadOutcome FileDownload::Run()
+{
+    try {
+        try {
+            Attempt();
+        } catch (const StartOver& again) {
+            Restart(again.reason);
+            Attempt();  // from zero now, so it cannot ask for a third
+        }
+        Finish();
+    } catch (const AlreadyThere& done) {
+        return FinishedCopyOutcome(done.name);
+    } catch (const StartOver& again) {
+        KeepWhatArrived();
+        directory_.Discard(part_);
+        throw WorkflowError(ErrorKind::HttpStatus, again.reason);
+    } catch (const WorkflowError& failure) {
         KeepWhatArrived();
         if (failure.kind() != ErrorKind::Cancelled)
             directory_.Discard(part_);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/download/download_directory.h"
+#include "cli/download/part_record.h"
 #include "cli/download/part_writer.h"
 #include "workflow/http_answer.h"
 #include "workflow/transfer.h"
@@ -30,6 +31,8 @@ struct DownloadRequest {
     std::string directory = ".";
     TransferSettings settings;  // the connect and stall limits and the cancel flag; no whole-request limit or body cap
     std::function<void(const DownloadProgress&)> progress;
+    // A line for the user about what the download decided on its own (starting a part again).
+    std::function<void(const std::string&)> notice;
 };
 
 struct DownloadOutcome {
@@ -37,13 +40,19 @@ struct DownloadOutcome {
     std::string fileName;
     std::uint64_t bytes = 0;
     std::uint64_t resumedFrom = 0;  // 0 when the file was fetched from its start
+    bool alreadyThere = false;      // an earlier run's file, with the server's length, was found instead
 };
 
-// Fetches one address into the download directory: into NAME.part, resumed with a Range request
-// when an earlier run left one and the server answers 206 from where it ends, started again when
-// it answers 200; renamed to NAME (never over an existing file) once the whole body has arrived
-// and matches the length the server announced. A failure or a cancel leaves NAME.part for the
-// next run; a part file this run made and never wrote to is removed again, except on a cancel.
+// Fetches one address into the download directory: into NAME.part, with NAME.part.info beside it
+// keeping the address, the server's validator (a strong ETag, else Last-Modified) and the file's
+// length. A part is resumed only with a record for the same address, with a Range request carrying
+// If-Range, when the server answers 206 from where it ends; it is started again from zero on a
+// 200 (the file changed), without a record, and when the server's file is now shorter than the
+// part or of another length. Renamed to NAME (never over an existing file, never when NAME.part
+// was swapped meanwhile) once the whole body has arrived and matches the announced length. When
+// an earlier run's NAME (or numbered name) already holds the server's length, nothing is fetched.
+// A failure or a cancel leaves NAME.part for the next run; a part file this run made and never
+// wrote to is removed again, except on a cancel.
 class FileDownload : private BodySink {
 public:
     explicit FileDownload(DownloadRequest request);
@@ -59,8 +68,23 @@ private:
     void Take(const HttpAnswer& head, std::string_view bytes) override;
     void Tick() override;
 
+    struct StartOver {
+        std::string reason;
+    };
+    struct AlreadyThere {
+        std::string name;
+    };
+
+    bool Resuming() const;
     void SetUp(Transfer& transfer) const;
+    void Attempt();
+    void Restart(const std::string& reason);
     void Decide(const HttpAnswer& head, std::optional<std::uint64_t> length);
+    void DecidePartial(const HttpAnswer& head);
+    void DecideWhole(const HttpAnswer& head, std::optional<std::uint64_t> length);
+    void CheckForFinishedCopy(std::optional<std::uint64_t> total) const;
+    DownloadOutcome FinishedCopyOutcome(const std::string& name);
+    void Notice(const std::string& line) const;
     void Report(bool finished) const;
     [[noreturn]] void ThrowFailure(const WorkflowError& failure) const;
     void Finish();
@@ -72,8 +96,8 @@ private:
     DownloadDirectory directory_;
     PartFile part_;
     PartWriter writer_;
-    std::string range_;
-    Transfer* transfer_ = nullptr;  // the request in flight, for the body's announced length
+    std::optional<PartRecord> record_;  // the part's record, when it is one for this address
+    Transfer* transfer_ = nullptr;      // the request in flight, for the body's announced length
 
     Body body_ = Body::Undecided;
     std::uint64_t resumedFrom_ = 0;

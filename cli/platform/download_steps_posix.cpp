@@ -75,6 +75,8 @@ public:
                 console.SetStatus(StatusSlot::Download, *line);
         };
 
+        request.notice = [&](const std::string& line) { console.Note(ToolMessage(VisibleText(line))); };
+
         console.SetStatus(
             StatusSlot::Download,
             Fill(Tr("Downloading {1}"), {VisibleText(SafeNameOf(outcome, download::kMaxDownloadNameBytes))}));
@@ -82,6 +84,9 @@ public:
         // The finished bar stays on the terminal as a record; on anything else nothing was drawn.
         if (!finalLine.empty() && console.showsStatus())
             console.Note(finalLine + "\n");
+        if (done.alreadyThere)
+            console.Note(
+                ToolMessage(Fill(Tr("{1} is already downloaded; nothing was fetched"), {VisibleText(done.path)})));
         outcome.extra.push_back({"file", "下载文件：", done.path});
     }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "standin/served_file.h"
 #include "tests/download/aria2_process.h"
 #include "tests/download/download_fixture.h"
 #include "workflow/unique_fd.h"
@@ -188,9 +189,12 @@ TEST_P(CliDemoHostTest, TheCommandLineDownloadsTheSampleFileAndResumesAPart)
     EXPECT_EQ(line["file"], (whole / kFileName).string());
     ExpectTheSampleFile(whole / kFileName, host);
 
-    // A run cut short left the first part; the next run asks for the rest.
+    // A run cut short left the first part and its record; the next run asks for the rest.
     const std::string bytes = ReadWhole(whole / kFileName);
     WriteWhole(resumed / (std::string(kFileName) + ".part"), bytes.substr(0, bytes.size() / 3));
+    WriteWhole(resumed / (std::string(kFileName) + ".part.info"),
+               "quellbrook part 1\naddress " + line["plain"].get<std::string>() + "\nvalidator " +
+                   standin::EntityTagOf(bytes) + "\nlength " + std::to_string(bytes.size()) + "\n");
     const CliResult second =
         RunCli({"--code", kCode, "--server", host.server(), host.shareUrl(), "--download", "-d", resumed.string()},
                Environment());

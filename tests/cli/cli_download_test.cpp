@@ -100,8 +100,17 @@ TEST_F(CliDownloadTest, DownloadsEachShareOfABatchIntoTheDirectory)
 TEST_F(CliDownloadTest, TheHumanReportNamesTheFileAndARerunResumesThePart)
 {
     const std::string bytes = FileBytes(200'000);
-    const SampleShare share = AddShare("201", "report.pdf", bytes);
-    WriteWhole(downloads_ / "report.pdf.part", bytes.substr(0, 75'000));
+    standin::ServedFileOptions cut;
+    cut.resetAfterBodyBytes = 75'000;
+    const SampleShare share = AddShare("201", "report.pdf", bytes, ServeFile(bytes, cut));
+    const CliResult broken =
+        RunCli(Arguments({"--download", "--dir=" + downloads_.string(), Url(share)}), Environment());
+    ASSERT_EQ(broken.status, 1) << broken.err;
+    EXPECT_EQ(Entries(downloads_), (std::set<std::string>{"report.pdf.part", "report.pdf.part.info"}));
+    const std::size_t kept = fs::file_size(downloads_ / "report.pdf.part");
+    ASSERT_GT(kept, 0u);
+    host_.on("/dl/201/file.bin", ServeFile(bytes));
+    host_.clearRequests();
 
     const CliResult result =
         RunCli(Arguments({"--download", "--dir=" + downloads_.string(), Url(share)}), Environment());
@@ -113,8 +122,50 @@ TEST_F(CliDownloadTest, TheHumanReportNamesTheFileAndARerunResumesThePart)
     EXPECT_EQ(Entries(downloads_), std::set<std::string>{"report.pdf"});
     bool ranged = false;
     for (const auto& request : host_.requests())
-        ranged = ranged || (request.path == "/dl/201/file.bin" && request.header("Range") == "bytes=75000-");
+        ranged = ranged || (request.path == "/dl/201/file.bin" &&
+                            request.header("Range") == "bytes=" + std::to_string(kept) + "-" &&
+                            !request.header("If-Range").empty());
     EXPECT_TRUE(ranged);
+}
+
+TEST_F(CliDownloadTest, AFinishedShareRunAgainIsReportedAsAlreadyDownloaded)
+{
+    const std::string bytes = FileBytes(150'000);
+    const SampleShare share = AddShare("202", "done.zip", bytes);
+    const std::vector<std::string> arguments =
+        Arguments({"--json", "--download", "-d", downloads_.string(), Url(share)});
+    ASSERT_EQ(RunCli(arguments, Environment()).status, 0);
+
+    const CliResult again = RunCli(arguments, Environment());
+
+    ASSERT_EQ(again.status, 0) << again.err;
+    const auto lines = JsonLines(again.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["file"], (downloads_ / "done.zip").string());
+    EXPECT_NE(again.err.find((downloads_ / "done.zip").string() + " is already downloaded"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(Entries(downloads_), std::set<std::string>{"done.zip"});
+    EXPECT_TRUE(ReadWhole(downloads_ / "done.zip") == bytes);
+}
+
+TEST_F(CliDownloadTest, APartLongerThanTheServersFileStartsOverAndSaysWhy)
+{
+    const std::string bytes = FileBytes(40'000);
+    standin::ServedFileOptions tagged;
+    tagged.etag = "\"v1\"";
+    const SampleShare share = AddShare("203", "short.bin", bytes, ServeFile(bytes, tagged));
+    WriteWhole(downloads_ / "short.bin.part", FileBytes(60'000, 9));
+    WriteWhole(downloads_ / "short.bin.part.info",
+               "quellbrook part 1\naddress " + share.plainAddress + "\nvalidator \"v1\"\nlength 60000\n");
+
+    const CliResult result = RunCli(Arguments({"--download", "-d", downloads_.string(), Url(share)}), Environment());
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("short.bin.part holds 60000 bytes, more than the server's 40000; starting it again"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(ReadWhole(downloads_ / "short.bin") == bytes);
+    EXPECT_EQ(Entries(downloads_), std::set<std::string>{"short.bin"});
 }
 
 TEST_F(CliDownloadTest, ADownloadThatFailsFailsItsShare)
@@ -149,12 +200,39 @@ TEST_F(CliDownloadTest, CtrlCDuringADownloadKeepsThePartFileAndExits130)
 
     EXPECT_EQ(result.status, 130) << result.err;
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
-    EXPECT_EQ(Entries(downloads_), std::set<std::string>{"big.iso.part"});
+    EXPECT_NE(result.err.find(part.string() + " is kept, and running the same command again resumes it"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(Entries(downloads_), (std::set<std::string>{"big.iso.part", "big.iso.part.info"}));
     const std::string kept = ReadWhole(part);
     EXPECT_GT(kept.size(), 50'000u);
     EXPECT_LT(kept.size(), bytes.size());
     EXPECT_TRUE(kept == bytes.substr(0, kept.size()));
     EXPECT_TRUE(tmp_.entries().empty());
+}
+
+// Scripts reading the JSON get one object for every share, those the interrupt left undone too.
+TEST_F(CliDownloadTest, CtrlCWithJsonStillPrintsAnObjectForEveryShare)
+{
+    const std::string bytes = FileBytes(3'000'000);
+    const SampleShare slow = AddSlowShare("402", "big.iso", bytes, 8192, std::chrono::milliseconds(20));
+    const SampleShare next = AddShare("403", "next.bin", FileBytes(1000));
+    CliProcess process(Arguments({"--json", "--download", "-d", downloads_.string(), Url(slow), Url(next)}),
+                       Environment());
+    const fs::path part = downloads_ / "big.iso.part";
+    for (int i = 0; i < 500 && !(fs::exists(part) && fs::file_size(part) > 50'000); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(part));
+
+    ASSERT_EQ(::kill(process.pid(), SIGINT), 0);
+    const CliResult result = process.Wait(std::chrono::seconds(10));
+
+    EXPECT_EQ(result.status, 130) << result.err;
+    const auto lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    for (const auto& line : lines)
+        EXPECT_EQ(line["error"]["kind"], "cancelled") << line.dump();
+    EXPECT_FALSE(fs::exists(downloads_ / "next.bin"));
 }
 
 TEST_F(CliDownloadTest, HandsEachShareToARealAria2)

@@ -1,6 +1,7 @@
 #include "cli/download/file_download.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/download/part_record.h"
 #include "standin/served_file.h"
 #include "standin/stand_in_host.h"
 #include "tests/download/download_fixture.h"
@@ -61,6 +63,22 @@ protected:
         return WorkflowError(ErrorKind::Internal, "no failure");
     }
 
+    // An earlier run's part with the record it kept, for the file at that path.
+    void PlantPart(const std::string& name, const std::string& bytes, const std::string& path, std::uint64_t length,
+                   const std::string& validator = kTag)
+    {
+        WriteWhole(directory_ / (name + ".part"), bytes);
+        WriteWhole(directory_ / (name + ".part.info"), FormatPartRecord({host_.url(path), validator, length}).value());
+    }
+
+    static ServedFileOptions Tagged()
+    {
+        ServedFileOptions options;
+        options.etag = kTag;
+        return options;
+    }
+
+    static inline const std::string kTag = "\"v1\"";
     testing_support::ScratchDirectory scratch_;
     fs::path directory_;
     StandInHost host_;
@@ -94,7 +112,7 @@ TEST_F(FileDownloadTest, ACutDownloadKeepsItsPartAndTheNextRunResumesItToTheExac
     const WorkflowError failure = Failure("/dl/file.bin", "data.bin");
     EXPECT_NE(failure.kind(), ErrorKind::Cancelled);
     EXPECT_NE(std::string(failure.what()).find("data.bin.part is kept"), std::string::npos) << failure.what();
-    EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin.part"});
+    EXPECT_EQ(Entries(directory_), (std::set<std::string>{"data.bin.part", "data.bin.part.info"}));
     const std::string part = ReadWhole(directory_ / "data.bin.part");
     ASSERT_GT(part.size(), 0u);
     ASSERT_LE(part.size(), 80'000u);
@@ -106,6 +124,7 @@ TEST_F(FileDownloadTest, ACutDownloadKeepsItsPartAndTheNextRunResumesItToTheExac
 
     ASSERT_EQ(host_.requests().size(), 1u);
     EXPECT_EQ(host_.requests()[0].header("Range"), "bytes=" + std::to_string(part.size()) + "-");
+    EXPECT_TRUE(host_.requests()[0].header("If-Range").starts_with("\"")) << host_.requests()[0].header("If-Range");
     EXPECT_EQ(outcome.resumedFrom, part.size());
     EXPECT_EQ(ReadWhole(directory_ / "data.bin"), bytes);
     EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin"});
@@ -114,8 +133,8 @@ TEST_F(FileDownloadTest, ACutDownloadKeepsItsPartAndTheNextRunResumesItToTheExac
 TEST_F(FileDownloadTest, AServerThatIgnoresRangeStartsTheFileAgainFromZero)
 {
     const std::string bytes = FileBytes(50'000);
-    WriteWhole(directory_ / "data.bin.part", std::string(70'000, 'X'));  // longer than the file, and wrong
-    ServedFileOptions ignoring;
+    PlantPart("data.bin", std::string(70'000, 'X'), "/dl/file.bin", 90'000);  // longer than the file, and wrong
+    ServedFileOptions ignoring = Tagged();
     ignoring.honourRange = false;
     host_.on("/dl/file.bin", ServeFile(bytes, ignoring));
 
@@ -130,8 +149,8 @@ TEST_F(FileDownloadTest, AServerThatIgnoresRangeStartsTheFileAgainFromZero)
 TEST_F(FileDownloadTest, APartThatAlreadyHoldsEverythingIsFinishedOnTheServersRangeNotSatisfiable)
 {
     const std::string bytes = FileBytes(10'000);
-    WriteWhole(directory_ / "data.bin.part", bytes);
-    host_.on("/dl/file.bin", ServeFile(bytes));
+    PlantPart("data.bin", bytes, "/dl/file.bin", bytes.size());
+    host_.on("/dl/file.bin", ServeFile(bytes, Tagged()));
 
     Download("/dl/file.bin", "data.bin");
 
@@ -142,7 +161,7 @@ TEST_F(FileDownloadTest, APartThatAlreadyHoldsEverythingIsFinishedOnTheServersRa
 TEST_F(FileDownloadTest, AResumeFromTheWrongByteIsRefusedAndThePartKept)
 {
     const std::string bytes = FileBytes(10'000);
-    WriteWhole(directory_ / "data.bin.part", bytes.substr(0, 4000));
+    PlantPart("data.bin", bytes.substr(0, 4000), "/dl/file.bin", bytes.size());
     host_.on("/dl/file.bin", [&](const standin::RecordedRequest&) {
         return std::move(Reply::Status(206).header("Content-Range", "bytes 0-9999/10000").body(bytes));
     });
@@ -222,9 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HostileNames,
     ::testing::Values(LandingCase{"parent_path", "../../x", "x"}, LandingCase{"separator", "a/b", "ab"},
                       LandingCase{"dot_dot", "..", "fallback.dat"},
-                      // 300 bytes; the file takes 250 of them, so that NAME.part fits in 255 as well.
-                      LandingCase{"chinese_300_bytes", Chinese(100), Chinese(83)},
-                      LandingCase{"chinese_300_bytes_with_extension", Chinese(100) + ".rar", Chinese(82) + ".rar"},
+                      // 300 bytes; the file takes 244 of them, so that NAME.part.info fits in 255 as well.
+                      LandingCase{"chinese_300_bytes", Chinese(100), Chinese(81)},
+                      LandingCase{"chinese_300_bytes_with_extension", Chinese(100) + ".rar", Chinese(80) + ".rar"},
+                      // Never the part or the record of another download's NAME.
+                      LandingCase{"part_suffix", "x.part", "x.part_"},
+                      LandingCase{"record_suffix", "x.part.info", "x.part.info_"},
                       LandingCase{"control_characters", "\x1b]52;c;aGk=\x07name\r\x7f.txt", "]52;c;aGk=name.txt"},
                       LandingCase{"empty", "", "fallback.dat"}, LandingCase{"absolute", "/tmp/x.sh", "tmpx.sh"}),
     [](const ::testing::TestParamInfo<LandingCase>& info) { return std::string(info.param.label); });
@@ -254,7 +276,7 @@ TEST_F(FileDownloadTest, CancelStopsAtOnceAndKeepsThePartFile)
     }
 
     EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(1));
-    EXPECT_EQ(Entries(directory_), std::set<std::string>{"slow.bin.part"});
+    EXPECT_EQ(Entries(directory_), (std::set<std::string>{"slow.bin.part", "slow.bin.part.info"}));
     const std::string part = ReadWhole(directory_ / "slow.bin.part");
     EXPECT_GE(part.size(), 20'000u);
     EXPECT_EQ(part, bytes.substr(0, part.size()));
@@ -263,8 +285,8 @@ TEST_F(FileDownloadTest, CancelStopsAtOnceAndKeepsThePartFile)
 TEST_F(FileDownloadTest, ProgressCountsUpToTheAnnouncedTotal)
 {
     const std::string bytes = FileBytes(100'000);
-    WriteWhole(directory_ / "data.bin.part", bytes.substr(0, 30'000));
-    host_.on("/dl/file.bin", ServeFile(bytes));
+    PlantPart("data.bin", bytes.substr(0, 30'000), "/dl/file.bin", bytes.size());
+    host_.on("/dl/file.bin", ServeFile(bytes, Tagged()));
     DownloadRequest request = Request("/dl/file.bin", "data.bin");
     std::vector<DownloadProgress> seen;
     request.progress = [&](const DownloadProgress& progress) { seen.push_back(progress); };
@@ -312,7 +334,7 @@ TEST_F(FileDownloadTest, ABodyShorterThanAnnouncedIsNotRenamed)
 TEST_F(FileDownloadTest, AChunkedResumeThatEndsBeforeItsRangeIsNotRenamed)
 {
     const std::string bytes = FileBytes(10'000);
-    WriteWhole(directory_ / "data.bin.part", bytes.substr(0, 4000));
+    PlantPart("data.bin", bytes.substr(0, 4000), "/dl/file.bin", bytes.size());
     host_.on("/dl/file.bin", [&](const standin::RecordedRequest&) {
         char size[16];
         std::snprintf(size, sizeof size, "%x\r\n", 1000u);
@@ -325,7 +347,7 @@ TEST_F(FileDownloadTest, AChunkedResumeThatEndsBeforeItsRangeIsNotRenamed)
     const WorkflowError failure = Failure("/dl/file.bin", "data.bin");
 
     EXPECT_EQ(failure.kind(), ErrorKind::Network);
-    EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin.part"});
+    EXPECT_EQ(Entries(directory_), (std::set<std::string>{"data.bin.part", "data.bin.part.info"}));
     EXPECT_EQ(ReadWhole(directory_ / "data.bin.part"), bytes.substr(0, 5000));
 }
 
@@ -352,6 +374,178 @@ TEST_F(FileDownloadTest, OnlyHttpAndHttpsAreFetched)
 
     EXPECT_EQ(failure.kind(), ErrorKind::RefusedAddress);
     EXPECT_TRUE(Entries(directory_).empty());
+}
+
+// A planted part or record that is not plainly this user's own file (a second link, another
+// owner, a symbolic link) is left alone and the download takes the next name.
+struct PlantedCase {
+    const char* label;
+    const char* planted;  // "data.bin.part" or "data.bin.part.info"
+    enum { HardLink, OtherOwner, SymbolicLink } how;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.label; }
+
+class PlantedParts : public FileDownloadTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedParts, AreLeftAloneAndAnotherNameIsUsed)
+{
+    const std::string bytes = FileBytes(20'000);
+    host_.on("/dl/file.bin", ServeFile(bytes, Tagged()));
+    PlantPart("data.bin", bytes.substr(0, 5000), "/dl/file.bin", bytes.size());
+    const fs::path planted = directory_ / GetParam().planted;
+    const fs::path victim = scratch_.path() / "victim";
+    const std::string before = ReadWhole(planted);
+    WriteWhole(victim, before);
+    fs::remove(planted);
+    switch (GetParam().how) {
+        case PlantedCase::HardLink:
+            fs::create_hard_link(victim, planted);
+            break;
+        case PlantedCase::OtherOwner:
+            fs::copy_file(victim, planted);
+            if (::geteuid() != 0)
+                GTEST_SKIP() << "only root can give a file to another user";
+            ASSERT_EQ(::chown(planted.c_str(), 4242, 4242), 0);
+            break;
+        case PlantedCase::SymbolicLink:
+            fs::create_symlink(victim, planted);
+            break;
+    }
+
+    const DownloadOutcome outcome = Download("/dl/file.bin", "data.bin");
+
+    EXPECT_EQ(outcome.fileName, "data (1).bin");
+    EXPECT_EQ(outcome.resumedFrom, 0u);
+    EXPECT_EQ(ReadWhole(directory_ / "data (1).bin"), bytes);
+    EXPECT_EQ(ReadWhole(victim), before);
+    EXPECT_EQ(ReadWhole(planted), before);
+    EXPECT_TRUE(fs::exists(directory_ / "data.bin.part"));
+    EXPECT_TRUE(fs::exists(directory_ / "data.bin.part.info"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedParts,
+    ::testing::Values(PlantedCase{"hard_linked_part", "data.bin.part", PlantedCase::HardLink},
+                      PlantedCase{"foreign_part", "data.bin.part", PlantedCase::OtherOwner},
+                      PlantedCase{"hard_linked_record", "data.bin.part.info", PlantedCase::HardLink},
+                      PlantedCase{"foreign_record", "data.bin.part.info", PlantedCase::OtherOwner},
+                      PlantedCase{"linked_record", "data.bin.part.info", PlantedCase::SymbolicLink}),
+    [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.label); });
+
+// A part is resumed only from a record of the same address and a validator the server still
+// has; otherwise it starts from zero, and the file is always exactly the server's bytes.
+struct ResumeCase {
+    const char* label;
+    bool record;
+    std::string recordPath;
+    std::string validator;
+    bool resumed;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.label; }
+
+class Resumes : public FileDownloadTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(Resumes, OnlyTheSameFileFromItsRecord)
+{
+    const std::string bytes = FileBytes(30'000, 11);
+    const std::string stale = FileBytes(30'000, 12).substr(0, 12'000);  // the bytes of another file
+    host_.on("/dl/file.bin", ServeFile(bytes, Tagged()));
+    if (GetParam().record)
+        PlantPart("data.bin", stale, GetParam().recordPath, bytes.size(), GetParam().validator);
+    else
+        WriteWhole(directory_ / "data.bin.part", stale);
+    std::vector<std::string> notices;
+    DownloadRequest request = Request("/dl/file.bin", "data.bin");
+    request.notice = [&](const std::string& line) { notices.push_back(line); };
+
+    const DownloadOutcome outcome = FileDownload(std::move(request)).Run();
+
+    ASSERT_EQ(host_.requests().size(), 1u);
+    if (GetParam().resumed) {
+        EXPECT_EQ(outcome.resumedFrom, stale.size());
+        EXPECT_EQ(ReadWhole(directory_ / "data.bin"), stale + bytes.substr(stale.size()));
+    } else {
+        EXPECT_EQ(outcome.resumedFrom, 0u);
+        EXPECT_EQ(ReadWhole(directory_ / "data.bin"), bytes);
+        EXPECT_EQ(notices.size(), 1u);
+    }
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Resumes,
+                         ::testing::Values(ResumeCase{"same_file", true, "/dl/file.bin", "\"v1\"", true},
+                                           ResumeCase{"no_record", false, "", "", false},
+                                           ResumeCase{"other_address", true, "/dl/other.bin", "\"v1\"", false},
+                                           ResumeCase{"changed_file", true, "/dl/file.bin", "\"v0\"", false}),
+                         [](const ::testing::TestParamInfo<ResumeCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+TEST_F(FileDownloadTest, APartLongerThanTheServersFileStartsAgainFromZeroAndSaysWhy)
+{
+    const std::string bytes = FileBytes(10'000);
+    PlantPart("data.bin", FileBytes(15'000, 3), "/dl/file.bin", 15'000);
+    host_.on("/dl/file.bin", ServeFile(bytes, Tagged()));
+    std::vector<std::string> notices;
+    DownloadRequest request = Request("/dl/file.bin", "data.bin");
+    request.notice = [&](const std::string& line) { notices.push_back(line); };
+
+    const DownloadOutcome outcome = FileDownload(std::move(request)).Run();
+
+    EXPECT_EQ(outcome.fileName, "data.bin");
+    EXPECT_EQ(ReadWhole(directory_ / "data.bin"), bytes);
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin"});
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("more than the server's 10000"), std::string::npos) << notices[0];
+    ASSERT_EQ(host_.requests().size(), 2u);
+    EXPECT_EQ(host_.requests()[1].header("Range"), "");
+}
+
+TEST_F(FileDownloadTest, AFileAlreadyDownloadedIsReportedRatherThanFetchedAgain)
+{
+    const std::string bytes = FileBytes(50'000);
+    host_.on("/dl/file.bin", ServeFile(bytes, Tagged()));
+    Download("/dl/file.bin", "data.bin");
+
+    const DownloadOutcome again = Download("/dl/file.bin", "data.bin");
+
+    EXPECT_TRUE(again.alreadyThere);
+    EXPECT_EQ(again.fileName, "data.bin");
+    EXPECT_EQ(again.bytes, bytes.size());
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin"});
+    EXPECT_EQ(ReadWhole(directory_ / "data.bin"), bytes);
+}
+
+TEST_F(FileDownloadTest, APartSwappedDuringTheDownloadIsNotPublished)
+{
+    const std::string bytes = FileBytes(400'000);
+    host_.on("/dl/slow.bin", [serve = ServeFile(bytes)](const standin::RecordedRequest& request) {
+        Reply reply = serve(request);
+        reply.drip(50'000, std::chrono::milliseconds(5));
+        return reply;
+    });
+    DownloadRequest request = Request("/dl/slow.bin", "slow.bin");
+    bool swapped = false;
+    request.progress = [&](const DownloadProgress& progress) {
+        if (swapped || progress.received < 100'000)
+            return;
+        swapped = true;
+        fs::rename(directory_ / "slow.bin.part", scratch_.path() / "moved");
+        WriteWhole(directory_ / "slow.bin.part", "someone else's bytes");
+    };
+
+    try {
+        FileDownload(std::move(request)).Run();
+        ADD_FAILURE() << "a swapped part was published";
+    } catch (const WorkflowError& failure) {
+        EXPECT_EQ(failure.kind(), ErrorKind::FileSystem);
+        EXPECT_NE(std::string(failure.what()).find("nothing was published"), std::string::npos) << failure.what();
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_FALSE(fs::exists(directory_ / "slow.bin"));
+    EXPECT_EQ(ReadWhole(directory_ / "slow.bin.part"), "someone else's bytes");
 }
 
 }  // namespace
