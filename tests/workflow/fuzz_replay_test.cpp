@@ -12,10 +12,12 @@
 
 #include "fuzz/targets/aria2_answer.h"
 #include "fuzz/targets/charset.h"
+#include "fuzz/targets/content_range.h"
 #include "fuzz/targets/local_link.h"
 #include "fuzz/targets/openable_address.h"
 #include "fuzz/targets/page_address.h"
 #include "fuzz/targets/page_client.h"
+#include "fuzz/targets/part_record.h"
 #include "fuzz/targets/patterns.h"
 #include "fuzz/targets/png.h"
 #include "fuzz/targets/safe_file_name.h"
@@ -49,6 +51,8 @@ const Target kTargets[] = {
     {"visible_text", fuzz::FuzzVisibleText},
     {"safe_file_name", fuzz::FuzzSafeFileName},
     {"aria2_answer", fuzz::FuzzAria2Answer},
+    {"content_range", fuzz::FuzzContentRange},
+    {"part_record", fuzz::FuzzPartRecord},
 };
 
 // From the build, not from __FILE__: a compiler cache with a base directory makes that relative.
