@@ -148,6 +148,27 @@ TEST_F(CliDownloadTest, AFinishedShareRunAgainIsReportedAsAlreadyDownloaded)
     EXPECT_TRUE(ReadWhole(downloads_ / "done.zip") == bytes);
 }
 
+// A part planted as a second link to another file would have the download write into that file.
+TEST_F(CliDownloadTest, APlantedLinkedPartIsLeftAloneAndTheNextNameIsUsed)
+{
+    const std::string bytes = FileBytes(30'000);
+    const SampleShare share = AddShare("204", "x.bin", bytes);
+    const fs::path victim =
+        fs::path(tmp_.path()).parent_path() / (fs::path(tmp_.path()).filename().string() + "-victim");
+    WriteWhole(victim, "someone's own file");
+    fs::create_hard_link(victim, downloads_ / "x.bin.part");
+
+    const CliResult result =
+        RunCli(Arguments({"--json", "--download", "-d", downloads_.string(), Url(share)}), Environment());
+    const std::string left = ReadWhole(victim);
+    fs::remove(victim);
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(JsonLines(result.out).at(0)["file"], (downloads_ / "x (1).bin").string());
+    EXPECT_TRUE(left == "someone's own file") << left.size() << " bytes";
+    EXPECT_TRUE(ReadWhole(downloads_ / "x (1).bin") == bytes);
+}
+
 TEST_F(CliDownloadTest, APartLongerThanTheServersFileStartsOverAndSaysWhy)
 {
     const std::string bytes = FileBytes(40'000);

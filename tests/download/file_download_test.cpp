@@ -440,6 +440,7 @@ struct ResumeCase {
     bool record;
     std::string recordPath;
     std::string validator;
+    std::uint64_t recordedLength;  // 0: the server's
     bool resumed;
 };
 
@@ -453,7 +454,8 @@ TEST_P(Resumes, OnlyTheSameFileFromItsRecord)
     const std::string stale = FileBytes(30'000, 12).substr(0, 12'000);  // the bytes of another file
     host_.on("/dl/file.bin", ServeFile(bytes, Tagged()));
     if (GetParam().record)
-        PlantPart("data.bin", stale, GetParam().recordPath, bytes.size(), GetParam().validator);
+        PlantPart("data.bin", stale, GetParam().recordPath,
+                  GetParam().recordedLength ? GetParam().recordedLength : bytes.size(), GetParam().validator);
     else
         WriteWhole(directory_ / "data.bin.part", stale);
     std::vector<std::string> notices;
@@ -462,7 +464,7 @@ TEST_P(Resumes, OnlyTheSameFileFromItsRecord)
 
     const DownloadOutcome outcome = FileDownload(std::move(request)).Run();
 
-    ASSERT_EQ(host_.requests().size(), 1u);
+    ASSERT_EQ(host_.requests().size(), GetParam().recordedLength ? 2u : 1u);
     if (GetParam().resumed) {
         EXPECT_EQ(outcome.resumedFrom, stale.size());
         EXPECT_EQ(ReadWhole(directory_ / "data.bin"), stale + bytes.substr(stale.size()));
@@ -475,10 +477,12 @@ TEST_P(Resumes, OnlyTheSameFileFromItsRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Resumes,
-                         ::testing::Values(ResumeCase{"same_file", true, "/dl/file.bin", "\"v1\"", true},
-                                           ResumeCase{"no_record", false, "", "", false},
-                                           ResumeCase{"other_address", true, "/dl/other.bin", "\"v1\"", false},
-                                           ResumeCase{"changed_file", true, "/dl/file.bin", "\"v0\"", false}),
+                         ::testing::Values(ResumeCase{"same_file", true, "/dl/file.bin", "\"v1\"", 0, true},
+                                           ResumeCase{"no_record", false, "", "", 0, false},
+                                           ResumeCase{"other_address", true, "/dl/other.bin", "\"v1\"", 0, false},
+                                           ResumeCase{"changed_file", true, "/dl/file.bin", "\"v0\"", 0, false},
+                                           // The same validator, yet the server's total is not the length recorded.
+                                           ResumeCase{"other_length", true, "/dl/file.bin", "\"v1\"", 50'000, false}),
                          [](const ::testing::TestParamInfo<ResumeCase>& info) {
                              return std::string(info.param.label);
                          });
