@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "cli/translation.h"
+
 namespace quellbrook::cli {
 namespace {
 
@@ -20,6 +22,11 @@ std::string KeyList(const std::set<std::string>& keys)
     for (const std::string& key : keys)
         list += (list.empty() ? "" : ", ") + key;
     return list;
+}
+
+bool IsTrueOrFalse(const std::vector<std::string>& inputs)
+{
+    return inputs.size() == 1 && (inputs.front() == "true" || inputs.front() == "false");
 }
 
 }  // namespace
@@ -52,20 +59,19 @@ std::vector<CLI::ConfigItem> ConfigFileFormat::from_config(std::istream& input) 
         for (CLI::ConfigItem& item : CLI::ConfigTOML::from_config(one)) {
             const std::string where = path_() + ":" + std::to_string(number) + ": ";
             if (item.name == "--" || item.name == "++")
-                throw CLI::ConfigError(where + "sections are not used; write key = value lines only");
+                throw CLI::ConfigError(where + Tr("sections are not used; write key = value lines only"));
             const std::string key = item.fullname();
             if (key.find("secret") != std::string::npos && !keys_.contains(key))
-                throw CLI::ConfigError(where +
-                                       "the RPC secret never goes in the config file: put it in a file of "
-                                       "its own and give that file's path as aria2-secret-file");
-            if (!keys_.contains(key)) {
-                std::string message = where;
-                message += "unknown key \"" + key + "\"; the config file may set ";
-                message += KeyList(keys_);
-                throw CLI::ConfigError(message);
-            }
-            // CLI11 gives a key's value to its option only when the command line left it empty.
+                throw CLI::ConfigError(where + Tr("the RPC secret never goes in the config file: put it in a file "
+                                                  "of its own and give that file's path as aria2-secret-file"));
+            if (!keys_.contains(key))
+                throw CLI::ConfigError(
+                    where + Fill(Tr("unknown key \"{1}\"; the config file may set {2}"), {key, KeyList(keys_)}));
             const CLI::Option* option = app_.get_option_no_throw("--" + key);
+            // CLI11 reads a number given to a flag as how often it was typed; here a switch is on or off.
+            if (option != nullptr && option->get_items_expected_max() == 0 && !IsTrueOrFalse(item.inputs))
+                throw CLI::ConfigError(where + Fill(Tr("{1} is a switch: write {1} = true or {1} = false"), {key}));
+            // CLI11 gives a key's value to its option only when the command line left it empty.
             if (option != nullptr && option->count() == 0)
                 filled_[key] = number;
             items.push_back(std::move(item));

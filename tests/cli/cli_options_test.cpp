@@ -185,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ConfigCase{"JobsNotANumber", "# mine\njobs = many\n", "2: --jobs"},
                       ConfigCase{"TriesOutOfRange", "tries = 0\n", "1: --tries"},
                       ConfigCase{"JsonNotABoolean", "jobs = 2\njson = maybe\n", "2: "},
+                      ConfigCase{"JsonACount", "json = 2\n", "1: json is a switch"},
                       ConfigCase{"ServerNotHttp", "\n\nserver = ftp://127.0.0.1\n", "3: --server ftp://"},
                       ConfigCase{
                           "EmptyCommand", "captcha-command = \" \"\n", "1: --captcha-command is empty", {"SHARE"}},
