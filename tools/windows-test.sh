@@ -19,31 +19,10 @@ build=$out/build
 
 log() { printf '== %s\n' "$*" >&2; }
 
-# Wine keeps its own Windows installation in a prefix of this build, never the user's ~/.wine;
-# no Mono or Gecko installer is asked for.
-export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1
+. tools/wine_env.sh
 stop_wine() { wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
-if [ ! -e "$WINEPREFIX/system.reg" ]; then
-  log "making the Wine prefix"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
-fi
-# One Wine server for every run below; started afresh per program it costs seconds each. Wine's
-# own background services start now, with their output to nowhere: started by a test, they would
-# hold ctest's output pipe open and ctest would wait for them.
-wineserver -p
-wineboot </dev/null >/dev/null 2>&1
-
-# Wine takes its ANSI code page from the process's locale, which glibc must know: a private
-# compiled locale, so the system's locales are left as they are.
-locales=$out/locales
-if [ ! -d "$locales/zh_CN.UTF-8" ]; then
-  mkdir -p "$locales"
-  localedef -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8"
-fi
-chinese=(env LOCPATH="$locales" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8)
+start_wine
 
 # Two cases Wine 8 cannot run, both Wine's own limits, not this program's:
 # - it has no code page 54936 (GetCPInfo and MultiByteToWideChar refuse it), so GB18030 cannot be read;

@@ -37,10 +37,9 @@ fail() {
   exit 1
 }
 
-# Wine keeps its Windows installation in a prefix of this build, never the user's ~/.wine; no
-# Mono or Gecko installer is asked for, and no menu entries are written into the user's desktop.
-export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1
+. tools/wine_env.sh
+# No menu entries from the installer's shortcut in the user's own desktop.
+WINEDLLOVERRIDES+=";winemenubuilder.exe=d"
 
 pids=()
 stop_all() {
@@ -70,13 +69,7 @@ export DISPLAY
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 
-if [ ! -e "$WINEPREFIX/system.reg" ]; then
-  log "making the Wine prefix"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
-fi
-wineserver -p
-wineboot </dev/null >/dev/null 2>&1
+start_wine
 
 # --- What the programs import -------------------------------------------------------------------
 
@@ -109,16 +102,6 @@ QT_QPA_FONTDIR=$windows_fonts LANG=C.UTF-8 \
   fail "the window's tests"
 
 # --- The real window on an X display -----------------------------------------------------------
-
-# Wine takes its ANSI code page from the process's locale, which glibc must know: a private
-# compiled locale, so the system's locales are left as they are.
-locales=$out/locales
-if [ ! -d "$locales/zh_CN.UTF-8" ]; then
-  mkdir -p "$locales"
-  localedef -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8"
-fi
-chinese=(env LOCPATH="$locales" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8)
-
 
 # The desktop's opener under Wine is winebrowser, which hands web addresses to xdg-open: a stand-in
 # that writes down what it is given comes first on PATH.
