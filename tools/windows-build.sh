@@ -230,7 +230,10 @@ PC
 # Only what the window and its tests need, with Qt's bundled third-party libraries (none of the
 # prefix's own), and Debian's Linux moc, rcc and uic as the host tools. Debian's source leaves out
 # the wintab.h header the windows plugin's tablet support includes; dynamic GL does not compile
-# with OpenGL off. An interrupted build goes on where it stopped.
+# with OpenGL off. Qt compiles its DirectWrite font database only with Direct2D, yet the windows
+# plugin asks for it whenever DirectWrite 3 is on, so without Direct2D that is off too (the plugin's
+# default, GDI's font database, is what the window uses). An interrupted build goes on where it
+# stopped.
 build_qt() {
   local tree=$1 build=$deps/build/qt
   cmake_windows -S "$tree" -B "$build" -DBUILD_SHARED_LIBS=OFF \
@@ -240,7 +243,7 @@ build_qt() {
     -DFEATURE_gui=ON -DFEATURE_widgets=ON -DFEATURE_testlib=ON \
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF \
     -DINPUT_opengl=no -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF \
-    -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF \
+    -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF \
     -DFEATURE_png=ON -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
     -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF \

@@ -324,7 +324,8 @@ log "installing $(basename "$msi")"
 resources=$(x86_64-w64-mingw32-windres -J coff -O rc -i "$(find "$build/app/windows" -name 'quellbrook.rc.res')")
 company=$(sed -n 's/.*"CompanyName", "\(.*\)".*/\1/p' <<<"$resources")
 file_version=$(sed -n 's/.*"FileVersion", "\(.*\)".*/\1/p' <<<"$resources")
-properties=$(msiinfo export "$msi" Property)
+# msiinfo writes the table as Windows text, each line ending in CR LF.
+properties=$(msiinfo export "$msi" Property | tr -d '\r')
 grep -qx "Manufacturer	$company" <<<"$properties" || fail "the installer's maker is not \"$company\""
 grep -qx "ProductVersion	${file_version%.*}" <<<"$properties" || fail "the installer's version is not $file_version"
 wine msiexec /i "$(winepath -w "$msi")" /qn || fail "msiexec /i"
