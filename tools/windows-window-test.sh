@@ -34,6 +34,9 @@ mkdir -p "$proof/bin"
 log() { printf '== %s\n' "$*" >&2; }
 fail() {
   echo "FAILED: $*" >&2
+  # What the screen showed then, for whoever reads the failure.
+  [ -n "${DISPLAY:-}" ] && import -window root "$proof/failure.png" 2>/dev/null &&
+    echo "the screen at the failure: $proof/failure.png" >&2
   exit 1
 }
 
@@ -76,12 +79,27 @@ start_wine
 # Windows' own DLLs are the ones every Windows has in System32; Wine's prefix has its own copy of
 # each. A MinGW runtime, Qt or libcurl DLL would be missing on a bare Windows.
 system32=$WINEPREFIX/drive_c/windows/system32
+# An API set (api-ms-win-...: Qt's threads wait through one) is a name, not a file: the loader maps
+# it to the DLL that implements it by its schema, apisetschema.dll, matching the name without its
+# last version number. Windows has had the schema since Windows 7, Wine keeps one too.
+api_sets=$(strings -el "$system32/apisetschema.dll")
+[ -n "$api_sets" ] || fail "no API set schema in the Wine prefix"
+windows_has() {
+  local dll=$1
+  case ${dll,,} in
+    api-ms-win-*.dll)
+      local set=${dll%.dll}
+      grep -qiF -- "${set%-*}-" <<<"$api_sets"
+      ;;
+    *) [ -n "$(find "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ] ;;
+  esac
+}
 programs=("$build/app/quellbrook.exe" "$build/cli/quellbrook-cli.exe")
 mapfile -t -O 2 programs < <(find "$build/tests/ui" -maxdepth 1 -name '*.exe' | sort)
 for program in "${programs[@]}"; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -fu)
   for dll in $dlls; do
-    [ -n "$(find "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ] ||
+    windows_has "$dll" ||
       fail "$(basename "$program") imports $dll, which Windows does not have"
   done
   log "$(basename "$program") imports only Windows' DLLs: $(tr '\n' ' ' <<<"$dlls")"
@@ -120,7 +138,9 @@ cmake --build "$linux_build" --target quellbrook-demo-host quellbrook-cli >/dev/
 demo_pid=
 start_demo() {
   : >"$proof/demo-host.log"
-  "$linux_build/tools/quellbrook-demo-host" --code "$code" "$port" >>"$proof/demo-host.log" 2>&1 &
+  # The window reads the local link's bytes through the ANSI code page, 936 here, as the file
+  # host's own program did: the demo host's local link holds GBK, which the Linux build reads too.
+  "$linux_build/tools/quellbrook-demo-host" --code "$code" --gbk-local-link "$port" >>"$proof/demo-host.log" 2>&1 &
   demo_pid=$!
   pids+=("$demo_pid")
   for _ in $(seq 300); do
@@ -194,6 +214,14 @@ wait_change() {
   return 1
 }
 
+# What reached the xdg-open stand-in, one address a line. Qt hands a web address to the shell
+# percent-encoded, as it hands it to xdg-open on Linux; decoded it is the box's text again.
+opened_addresses() {
+  python3 -c 'import sys, urllib.parse
+for line in open(sys.argv[1], encoding="utf-8"):
+    print(urllib.parse.unquote(line.rstrip("\n")))' "$proof/opened.log"
+}
+
 clipboard() {
   timeout 10 xclip -o -selection clipboard 2>/dev/null || true
 }
@@ -203,8 +231,7 @@ shown_windows() {
   xdotool search --onlyvisible --name '.*' 2>/dev/null | sort || true
 }
 
-# Closes every window shown since `before` with Return (its default button), pressed with the
-# pointer over it, where the keyboard's focus is; fails if one stays.
+# Closes every window shown since `before` with its button; fails if one stays.
 close_new_windows() {
   local before=$1 id name X Y WIDTH HEIGHT new
   new=$(comm -13 <(echo "$before") <(shown_windows))
@@ -212,8 +239,10 @@ close_new_windows() {
   for id in $new; do
     name=$(xdotool getwindowname "$id" 2>/dev/null || true)
     eval "$(xdotool getwindowgeometry --shell "$id")"
-    log "  a window appeared: \"$name\", ${WIDTH}x$HEIGHT; closing it with Return"
-    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 4)) windowfocus --sync "$id" key Return 2>/dev/null || true
+    log "  a window appeared: \"$name\", ${WIDTH}x$HEIGHT; closing it with its button"
+    # Without a window manager the keyboard does not follow to the box, so its one button, which
+    # Qt and Windows alike put in the bottom right corner, is pressed.
+    xdotool mousemove --sync $((X + WIDTH - 48)) $((Y + HEIGHT - 22)) click 1 2>/dev/null || true
     sleep 1
     if shown_windows | grep -qx "$id"; then
       fail "the window \"$name\" stays open"
@@ -227,7 +256,6 @@ button1=(478 37)
 edit2=(367 117)
 button2=(460 117)
 image1=(88 86 145 57)
-edit3=(104 188 305 21)
 copy_buttons=("460 198" "460 229" "459 259" "460 288")
 box_names=(plain thunder xuanfeng flashget)
 
@@ -254,10 +282,11 @@ wait_change "$before" "${image1[@]}" || fail "the verification picture did not a
 sleep 1
 click "${edit2[@]}"
 xdotool type --delay 30 "$code"
-before=$(region_sum "${edit3[@]}")
 click "${button2[@]}"
-wait_change "$before" "${edit3[@]}" || fail "the addresses did not appear after 提取地址"
-sleep 1
+# Under Wine 8 the line edits draw no text at all (typed or set; the labels, buttons and picture
+# draw), so their pixels cannot tell when the addresses have come: the demo host answers at once,
+# and the copy buttons below read each box itself.
+sleep 3
 # The focus leaves the code box for the window's background, so every box is drawn as it rests.
 click 260 160
 sleep 1
@@ -278,10 +307,10 @@ for index in 0 1 2 3; do
   opened=$(tr '\n' ' ' <"$proof/opened.log")
   if [ "$name" = plain ]; then
     for _ in $(seq 50); do
-      grep -qxF "$expected" "$proof/opened.log" && break
+      opened_addresses | grep -qxF "$expected" && break
       sleep 0.2
     done
-    grep -qxF "$expected" "$proof/opened.log" || fail "the plain address did not reach xdg-open: $(cat "$proof/opened.log")"
+    opened_addresses | grep -qxF "$expected" || fail "the plain address did not reach xdg-open: $(cat "$proof/opened.log")"
     log "  the plain address reached xdg-open through winebrowser"
   else
     log "  reached xdg-open: ${opened:-nothing}"
