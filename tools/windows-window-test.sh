@@ -242,8 +242,12 @@ close_new_windows() {
     log "  a window appeared: \"$name\", ${WIDTH}x$HEIGHT; closing it with its button"
     # Without a window manager the keyboard does not follow to the box, so its one button, which
     # Qt and Windows alike put in the bottom right corner, is pressed.
-    xdotool mousemove --sync $((X + WIDTH - 48)) $((Y + HEIGHT - 22)) click 1 2>/dev/null || true
-    sleep 1
+    # Held a moment: Wine misses a press and release that come at once.
+    xdotool mousemove --sync $((X + WIDTH - 48)) $((Y + HEIGHT - 22)) mousedown 1 sleep 0.2 mouseup 1 2>/dev/null || true
+    for _ in $(seq 50); do
+      shown_windows | grep -qx "$id" || break
+      sleep 0.1
+    done
     if shown_windows | grep -qx "$id"; then
       fail "the window \"$name\" stays open"
     fi
