@@ -108,8 +108,9 @@ tidy_windows() {
     grep -vE '/lib/gcc/[^/]+/[^/]+/include(-fixed)?$' || true)
   local failed=0
   sources_of "$database" | tidy "$database" "${extra[@]}" || failed=1
-  # The window is not linked for Windows (no Qt for it in Debian), but its Windows-only sources
-  # are compiled against the Linux Qt headers there, taken as a static Qt's; read them the same way.
+  # Without --window the window is not linked for Windows, but its Windows-only sources are
+  # compiled against the Linux Qt headers there, taken as a static Qt's; read them the same way.
+  # (A --window build compiled them against its own Qt for Windows, and the pass above read them.)
   local qt_include
   qt_include=$(pkg-config --variable=includedir Qt6Core)
   echo "== clang-tidy, the window's Windows-only sources"
