@@ -260,6 +260,7 @@ button1=(478 37)
 edit2=(367 117)
 button2=(460 117)
 image1=(88 86 145 57)
+plain_box=(106 191 296 14)  # left top width height, inside the plain address box's frame
 copy_buttons=("460 198" "460 229" "459 259" "460 288")
 box_names=(plain thunder xuanfeng flashget)
 
@@ -286,11 +287,11 @@ wait_change "$before" "${image1[@]}" || fail "the verification picture did not a
 sleep 1
 click "${edit2[@]}"
 xdotool type --delay 30 "$code"
+before=$(region_sum "${plain_box[@]}")
 click "${button2[@]}"
-# Under Wine 8 the line edits draw no text at all (typed or set; the labels, buttons and picture
-# draw), so their pixels cannot tell when the addresses have come: the demo host answers at once,
-# and the copy buttons below read each box itself.
-sleep 3
+# The plain box's pixels tell when the addresses have come, and that the boxes draw their text at
+# all (with a face Qt fell back to blindly they once drew none; see docs/windows.md).
+wait_change "$before" "${plain_box[@]}" || fail "the plain address box drew no text after 提取地址"
 # The focus leaves the code box for the window's background, so every box is drawn as it rests.
 click 260 160
 sleep 1
