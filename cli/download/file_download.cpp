@@ -128,14 +128,13 @@ void FileDownload::DecidePartial(const HttpAnswer& head)
 void FileDownload::DecideWhole(const HttpAnswer& head, std::optional<std::uint64_t> length)
 {
     CheckForFinishedCopy(length);
-    if (::ftruncate(part_.fd.get(), 0) != 0)
-        throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
-    if (Resuming())
+    const bool changed = Resuming();
+    const bool unrecorded = !changed && part_.size > 0;
+    EmptyPart();
+    if (changed)
         Notice("The server's file changed since " + PartPath() + " was begun; starting it again from zero");
-    else if (part_.size > 0)
+    else if (unrecorded)
         Notice(PartPath() + " has no record of where its bytes came from; starting it again from zero");
-    part_.size = 0;
-    writer_.Restart(0);
     resumedFrom_ = 0;
     expected_ = length;
     body_ = Body::Writing;
@@ -255,15 +254,20 @@ void FileDownload::Attempt()
     transfer_ = nullptr;
 }
 
+void FileDownload::EmptyPart()
+{
+    if (::ftruncate(part_.fd.get(), 0) != 0)
+        throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
+    part_.size = 0;
+    writer_.Restart(0);
+}
+
 void FileDownload::Restart(const std::string& reason)
 {
     Notice(reason);
-    if (::ftruncate(part_.fd.get(), 0) != 0)
-        throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
+    EmptyPart();
     directory_.ForgetRecord(part_);
     record_.reset();
-    part_.size = 0;
-    writer_.Restart(0);
     body_ = Body::Undecided;
     expected_.reset();
 }

@@ -78,6 +78,8 @@ private:
     bool Resuming() const;
     void SetUp(Transfer& transfer) const;
     void Attempt();
+    // Truncates the part to nothing; the writer starts again at its first byte.
+    void EmptyPart();
     void Restart(const std::string& reason);
     void Decide(const HttpAnswer& head, std::optional<std::uint64_t> length);
     void DecidePartial(const HttpAnswer& head);
