@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,30 +30,11 @@ namespace {
 
 [[noreturn]] void Refuse(const std::string& message) { throw CliFailure("usage", message); }
 
-// The options as typed (or as the config file gave them), before they are checked.
-struct TypedOptions {
-    std::vector<std::string> addresses;
-    std::string inputFile;
-    std::optional<std::string> code;
-    std::optional<std::string> captchaCommand;
-    std::optional<std::string> captchaFile;
-    std::optional<std::string> server;
-    int captchaTimeout = 60;  // seconds
-    int tries = 3;
-    int jobs = 4;
-    bool json = false;
-
-    bool aria2 = false;
-    bool download = false;
-    std::string aria2Rpc = std::string(download::kDefaultAria2Address);
-    std::optional<std::string> aria2SecretFile;
-    std::optional<std::string> dir;
-};
-
 // The parser and what it knows of where each value came from.
 class Options {
 public:
-    Options(TypedOptions& typed, const std::optional<std::string>& defaultConfig);
+    // Binds every option into `request`, which holds each one's default.
+    Options(RunRequest& request, const std::optional<std::string>& defaultConfig);
 
     CLI::App& app() { return app_; }
     // Given on the command line itself, rather than by the config file or not at all.
@@ -62,22 +45,24 @@ public:
         const CLI::Option* option = app_.get_option_no_throw(std::string("--") + key);
         return option != nullptr && option->count() > 0;
     }
-    bool fromFile(const char* key) const { return given(key) && !typed(key); }
     // "FILE:LINE: " when the config file gave the key its value, else nothing: put before a
     // refusal of that value, so the user knows where to fix it.
     std::string WhereFrom(const char* key) const;
-    // The same for CLI11's own refusal of a value (a number out of range, a flag that is no
-    // boolean), which names the option as "--KEY".
-    std::string WhereFromMessage(std::string_view message) const;
+    // The file -i names ("-" for standard input), empty when none.
+    const std::string& inputFile() const { return inputFile_; }
 
 private:
     // An option the config file may set too, under its long name.
     CLI::Option* Configurable(CLI::Option* option);
-    void AddShareOptions(TypedOptions& typed);
-    void AddDownloadOptions(TypedOptions& typed);
+    // --KEY N, a whole number from least to most, handed to store; `current` is its default.
+    CLI::Option* AddNumber(const std::string& key, int current, int least, int most, std::function<void(int)> store,
+                           const std::string& help);
+    void AddShareOptions(RunSettings& settings, std::vector<std::string>& addresses);
+    void AddDownloadOptions(RunRequest& request);
     std::string ConfigPath() const;
 
     CLI::App app_;
+    std::string inputFile_;
     std::set<std::string> configKeys_;
     std::optional<std::string> defaultConfig_;
     CLI::Option* config_ = nullptr;
@@ -118,7 +103,7 @@ std::string HelpFooter(const std::optional<std::string>& defaultConfig)
     return footer;
 }
 
-Options::Options(TypedOptions& typed, const std::optional<std::string>& defaultConfig)
+Options::Options(RunRequest& request, const std::optional<std::string>& defaultConfig)
     : app_(Tr("Turns 城通网盘 share pages into direct download addresses."), "quellbrook-cli"),
       defaultConfig_(defaultConfig)
 {
@@ -132,9 +117,9 @@ Options::Options(TypedOptions& typed, const std::optional<std::string>& defaultC
     app_.get_formatter()->label("Usage", Tr("Usage"));
     app_.get_formatter()->label("OPTIONS", Tr("OPTIONS"));
     app_.get_formatter()->label("Positionals", Tr("Positionals"));
-    AddShareOptions(typed);
+    AddShareOptions(request.settings, request.addresses);
     if (DownloadsAvailable())
-        AddDownloadOptions(typed);
+        AddDownloadOptions(request);
     config_ = app_.set_config("--config", defaultConfig_.value_or(""),
                               Tr("Read options from FILE instead of the default config file (see below)"))
                   ->type_name("FILE");
@@ -164,19 +149,38 @@ std::string Options::WhereFrom(const char* key) const
     return VisibleText(ConfigPath()) + ":" + std::to_string(*line) + ": ";
 }
 
-std::string Options::WhereFromMessage(std::string_view message) const
+// A whole number, read by the parser itself: CLI11's range check calls "many" out of range, and
+// in English whatever the user's language.
+int CheckedNumber(const std::string& key, const std::string& value, int least, int most)
 {
-    for (const std::string& key : configKeys_) {
-        const std::string name = "--" + key;
-        for (std::size_t at = message.find(name); at != std::string_view::npos; at = message.find(name, at + 1)) {
-            const std::size_t end = at + name.size();
-            const bool whole = (at == 0 || message[at - 1] == ' ') &&
-                               (end == message.size() || message[end] == ':' || message[end] == ' ');
-            if (whole)
-                return WhereFrom(key.c_str());
-        }
-    }
-    return {};
+    int number = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (value.empty() || stop != end || (error != std::errc() && error != std::errc::result_out_of_range))
+        Refuse(Fill(Tr("--{1} {2} is not a number"), {key, VisibleText(value)}));
+    if (error == std::errc::result_out_of_range || number < least || number > most)
+        Refuse(Fill(Tr("--{1} {2} is out of range: give {3} to {4}"),
+                    {key, VisibleText(value), std::to_string(least), std::to_string(most)}));
+    return number;
+}
+
+CLI::Option* Options::AddNumber(const std::string& key, int current, int least, int most,
+                                std::function<void(int)> store, const std::string& help)
+{
+    return app_
+        .add_option_function<std::string>(
+            "--" + key,
+            [this, key, least, most, store = std::move(store)](const std::string& value) {
+                try {
+                    store(CheckedNumber(key, value, least, most));
+                } catch (const CliFailure& failure) {
+                    throw CliFailure(failure.kind(), WhereFrom(key.c_str()) + failure.what());
+                }
+            },
+            help)
+        ->type_size(1)
+        ->default_str(std::to_string(current))
+        ->type_name("N");
 }
 
 // Runs a check of the value of key; a refusal of a value the config file gave names its line.
@@ -197,69 +201,70 @@ std::string Options::ConfigPath() const
     return config_->count() > 0 ? config_->as<std::string>() : defaultConfig_.value_or("");
 }
 
-void Options::AddShareOptions(TypedOptions& typed)
+void Options::AddShareOptions(RunSettings& settings, std::vector<std::string>& addresses)
 {
-    app_.add_option("SHARE-ADDRESS", typed.addresses, Tr("Addresses of share pages"))->configurable(false);
-    app_.add_option("-i,--input", typed.inputFile,
+    app_.add_option("SHARE-ADDRESS", addresses, Tr("Addresses of share pages"))->configurable(false);
+    app_.add_option("-i,--input", inputFile_,
                     Tr("Read share addresses from FILE, one a line (\"-\" is standard input; blank lines and lines "
                        "starting with # are skipped)"))
         ->type_name("FILE")
         ->configurable(false);
-    AddOptional(app_, "--code", typed.code, Tr("The verification code, for a single share"))
+    AddOptional(app_, "--code", settings.code, Tr("The verification code, for a single share"))
         ->type_name("CODE")
         ->configurable(false);
     Configurable(
         AddOptional(
-            app_, "--captcha-command", typed.captchaCommand,
+            app_, "--captcha-command", settings.captchaCommand,
             Tr("Run CMD with the picture's path as its last argument and take the first line it prints as the code"))
             ->type_name("CMD"));
-    AddOptional(app_, "--captcha-file", typed.captchaFile,
+    AddOptional(app_, "--captcha-file", settings.captchaFile,
                 Tr("Write the verification picture to PATH as PNG instead of drawing it on the terminal"))
         ->type_name("PATH")
         ->configurable(false);
-    app_.add_option("--captcha-timeout", typed.captchaTimeout,
-                    Tr("Seconds --captcha-command has to give each code before it is stopped"))
-        ->check(CLI::Range(1, 86400))
-        ->capture_default_str()
+    AddNumber(
+        "captcha-timeout", static_cast<int>(settings.captchaTimeout.count()), 1, 86400,
+        [&settings](int seconds) { settings.captchaTimeout = std::chrono::seconds(seconds); },
+        Tr("Seconds --captcha-command has to give each code before it is stopped"))
         ->type_name("SECONDS")
         ->configurable(false);
-    Configurable(app_.add_option("--tries", typed.tries, Tr("Codes asked per share before giving up"))
-                     ->check(CLI::Range(1, 100))
-                     ->capture_default_str()
-                     ->type_name("N"));
-    Configurable(app_.add_option("--jobs", typed.jobs, Tr("Shares analysed at the same time"))
-                     ->check(CLI::Range(1, 64))
-                     ->capture_default_str()
-                     ->type_name("N"));
-    Configurable(AddOptional(app_, "--server", typed.server,
+    Configurable(AddNumber(
+        "tries", settings.tries, 1, 100, [&settings](int tries) { settings.tries = tries; },
+        Tr("Codes asked per share before giving up")));
+    Configurable(AddNumber(
+        "jobs", settings.jobs, 1, 64, [&settings](int jobs) { settings.jobs = jobs; },
+        Tr("Shares analysed at the same time")));
+    Configurable(AddOptional(app_, "--server", settings.server,
                              Tr("The file host's server (scheme and host) that gets the picture request and the code; "
                                 "by default each share page's own, after its redirects"))
                      ->type_name("URL"));
     // --no-json turns off a json = true of the config file for one run.
-    Configurable(app_.add_flag("--json,!--no-json", typed.json,
+    Configurable(app_.add_flag("--json,!--no-json", settings.json,
                                Tr("Write one JSON object a share (JSON Lines) on standard output; --no-json "
                                   "does not, whatever the config file says")));
 }
 
-void Options::AddDownloadOptions(TypedOptions& typed)
+void Options::AddDownloadOptions(RunRequest& request)
 {
-    app_.add_flag("--download", typed.download,
-                  Tr("Download each share's file into the directory of --dir (default the current one), resuming an "
-                     "earlier NAME.part"))
+    app_.add_flag_callback(
+            "--download", [&request] { request.after = AfterExtraction::Download; },
+            Tr("Download each share's file into the directory of --dir (default the current one), resuming an "
+               "earlier NAME.part"))
         ->configurable(false);
-    app_.add_flag("--aria2", typed.aria2,
-                  Tr("Hand each share's plain address to aria2 (or Motrix) through its JSON-RPC interface"))
+    app_.add_flag_callback(
+            "--aria2", [&request] { request.after = AfterExtraction::Aria2; },
+            Tr("Hand each share's plain address to aria2 (or Motrix) through its JSON-RPC interface"))
         ->configurable(false);
-    Configurable(app_.add_option("--aria2-rpc", typed.aria2Rpc,
+    request.aria2.rpcAddress = std::string(download::kDefaultAria2Address);
+    Configurable(app_.add_option("--aria2-rpc", request.aria2.rpcAddress,
                                  Tr("aria2's JSON-RPC address; Motrix listens on http://127.0.0.1:16800/jsonrpc"))
                      ->capture_default_str()
                      ->type_name("URL"));
     Configurable(
-        AddOptional(app_, "--aria2-secret-file", typed.aria2SecretFile,
+        AddOptional(app_, "--aria2-secret-file", request.aria2.secretFile,
                     Tr("Read aria2's RPC secret from the first line of PATH (else from QUELLBROOK_ARIA2_SECRET)"))
             ->type_name("PATH"));
     Configurable(
-        AddOptional(app_, "-d,--dir", typed.dir,
+        AddOptional(app_, "-d,--dir", request.directory,
                     Tr("Where the files go: the built-in download's directory, or aria2's dir (its own default "
                        "otherwise)"))
             ->type_name("DIR"));
@@ -278,20 +283,21 @@ void ReadLines(std::istream& input, std::vector<std::string>& addresses)
 
 // The addresses of the command line followed by those of -i FILE ("-" is standard input): one a
 // line, blanks trimmed, empty lines and lines starting with "#" skipped.
-std::vector<std::string> ShareAddresses(const TypedOptions& typed, std::istream* standardInput)
+std::vector<std::string> ShareAddresses(const std::vector<std::string>& typed, const std::string& inputFile,
+                                        std::istream* standardInput)
 {
     std::vector<std::string> addresses;
-    for (const std::string& argument : typed.addresses) {
+    for (const std::string& argument : typed) {
         const std::string_view address = TrimControlCharacters(argument);
         if (!address.empty())
             addresses.emplace_back(address);
     }
-    if (typed.inputFile == "-") {
+    if (inputFile == "-") {
         ReadLines(standardInput ? *standardInput : std::cin, addresses);
-    } else if (!typed.inputFile.empty()) {
-        std::ifstream file(typed.inputFile);
+    } else if (!inputFile.empty()) {
+        std::ifstream file(inputFile);
         if (!file)
-            Refuse(Fill(Tr("Cannot read {1}: {2}"), {VisibleText(typed.inputFile), std::strerror(errno)}));
+            Refuse(Fill(Tr("Cannot read {1}: {2}"), {VisibleText(inputFile), std::strerror(errno)}));
         ReadLines(file, addresses);
     }
     if (addresses.empty())
@@ -300,13 +306,13 @@ std::vector<std::string> ShareAddresses(const TypedOptions& typed, std::istream*
 }
 
 // aria2 and Motrix answer JSON-RPC over HTTP on /jsonrpc.
-std::string CheckedRpcAddress(const std::string& address)
+void CheckRpcAddress(const std::string& address)
 {
     std::string why;
     try {
         const WebAddress checked = CheckWebAddress(address);
         if (checked.path.ends_with("/jsonrpc"))
-            return address;
+            return;
         why = "its path is not /jsonrpc";
     } catch (const WorkflowError& failure) {
         why = failure.what();
@@ -315,52 +321,47 @@ std::string CheckedRpcAddress(const std::string& address)
            std::string(download::kDefaultAria2Address));
 }
 
-DownloadPlan CheckedDownloadPlan(const TypedOptions& typed, const Options& options,
-                                 const std::optional<std::string>& aria2Secret)
+// What follows extraction, checked; the download directory gets its one default here.
+void CheckAfterExtraction(RunRequest& request, const Options& options)
 {
-    if (typed.aria2 && typed.download)
+    if (options.given("aria2") && options.given("download"))
         Refuse(Tr("--aria2 and --download do not go together: choose one"));
     // What the config file sets is kept for the runs that use it; typed, it must have a use.
-    if (!typed.aria2 && !typed.download && options.typed("dir"))
+    const bool aria2 = request.after == AfterExtraction::Aria2;
+    if (request.after == AfterExtraction::None && options.typed("dir"))
         Refuse(Tr("--dir goes with --download or --aria2"));
     for (const char* key : {"aria2-rpc", "aria2-secret-file"}) {
-        if (!typed.aria2 && options.typed(key))
+        if (!aria2 && options.typed(key))
             Refuse(Fill(Tr("{1} goes with --aria2"), {"--" + std::string(key)}));
     }
 
-    DownloadPlan plan;
-    if (typed.aria2) {
-        plan.kind = DownloadPlan::Kind::Aria2;
-        plan.aria2Address = CheckValue(options, "aria2-rpc", [&] { return CheckedRpcAddress(typed.aria2Rpc); });
-        plan.aria2SecretFile = typed.aria2SecretFile;
-        plan.aria2SecretVariable = aria2Secret;
-        // aria2 may run on another machine, so its directory is aria2's to check.
-        plan.directory = typed.dir;
+    if (aria2) {
+        CheckValue(options, "aria2-rpc", [&] { CheckRpcAddress(request.aria2.rpcAddress); });
+        // aria2 may run on another machine, so its directory is aria2's to check; its secret is
+        // read last, once every other mistake has had its say.
     }
-    if (typed.download) {
-        plan.kind = DownloadPlan::Kind::BuiltIn;
-        plan.directory = typed.dir.value_or(".");
-        if (const auto why = platform::WhyNotWritableDirectory(*plan.directory))
+    if (request.after == AfterExtraction::Download) {
+        const std::string& directory = request.directory ? *request.directory : request.directory.emplace(".");
+        if (const auto why = platform::WhyNotWritableDirectory(directory))
             Refuse(options.WhereFrom("dir") +
-                   Fill(Tr("The download directory {1} {2}"), {VisibleText(*plan.directory), *why}));
+                   Fill(Tr("The download directory {1} {2}"), {VisibleText(directory), *why}));
     }
-    return plan;
 }
 
 // The combinations of the share options that make no sense.
-void CheckShareOptions(TypedOptions& typed, const Options& options, std::size_t shareCount)
+void CheckShareOptions(RunSettings& settings, const Options& options, std::size_t shareCount)
 {
-    if (typed.code && typed.captchaCommand) {
+    if (settings.code && settings.captchaCommand) {
         if (options.typed("captcha-command"))
             Refuse(Tr("--code and --captcha-command cannot be used together"));
-        typed.captchaCommand.reset();  // a typed code wins over the config file's command
+        settings.captchaCommand.reset();  // a typed code wins over the config file's command
     }
-    if (typed.code && shareCount > 1)
+    if (settings.code && shareCount > 1)
         Refuse(Fill(Tr("--code gives the code of a single share, but {1} shares were given"),
                     {std::to_string(shareCount)}));
-    if (typed.code && TrimControlCharacters(*typed.code).empty())
+    if (settings.code && TrimControlCharacters(*settings.code).empty())
         Refuse(Tr("--code is empty"));
-    if (typed.captchaCommand && TrimControlCharacters(*typed.captchaCommand).empty())
+    if (settings.captchaCommand && TrimControlCharacters(*settings.captchaCommand).empty())
         Refuse(options.WhereFrom("captcha-command") + Tr("--captcha-command is empty"));
 }
 
@@ -378,8 +379,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
 {
     const VariableLookup variable = context.variable ? context.variable : ProcessVariable;
 
-    TypedOptions typed;
-    Options options(typed, DefaultConfigPath(variable));
+    RunRequest run;
+    Options options(run, DefaultConfigPath(variable));
     CLI::App& app = options.app();
 
     ParsedCommandLine parsed;
@@ -395,31 +396,24 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
         parsed.answer = std::string(version.what()) + "\n";
         return parsed;
     } catch (const CLI::ParseError& failure) {
-        Refuse(options.WhereFromMessage(failure.what()) + VisibleText(failure.what()));
+        Refuse(VisibleText(failure.what()));
     }
 
-    RunRequest& run = parsed.run.emplace();
-    run.addresses = ShareAddresses(typed, context.standardInput);
-    CheckShareOptions(typed, options, run.addresses.size());
-    const DownloadPlan plan = CheckedDownloadPlan(typed, options, context.aria2Secret);
-
+    run.addresses = ShareAddresses(run.addresses, options.inputFile(), context.standardInput);
     RunSettings& settings = run.settings;
-    if (typed.server)
-        settings.server = CheckValue(options, "server", [&] { return CheckedServerAddress(*typed.server); });
-    settings.jobs = typed.jobs;
-    settings.tries = typed.tries;
-    settings.code = typed.code;
-    settings.captchaCommand = typed.captchaCommand;
-    settings.captchaFile = typed.captchaFile;
-    settings.captchaTimeout = std::chrono::seconds(typed.captchaTimeout);
-    settings.json = typed.json;
+    CheckShareOptions(settings, options, run.addresses.size());
+    CheckAfterExtraction(run, options);
+    if (settings.server)
+        settings.server = CheckValue(options, "server", [&] { return CheckedServerAddress(*settings.server); });
     // Last, since every mistake in the options themselves says more.
     if (!settings.code && !settings.captchaCommand && !context.terminal)
         Refuse(Tr("No terminal to ask the verification code on: give --code or --captcha-command"));
     const std::optional<std::string> noColour = variable("NO_COLOR");
     settings.picture = ChoosePictureMode(noColour && !noColour->empty());
-
-    run.steps = CheckValue(options, "aria2-secret-file", [&] { return DownloadSteps(plan); });
+    if (run.after == AfterExtraction::Aria2)
+        run.aria2.secret = CheckValue(options, "aria2-secret-file",
+                                      [&] { return ReadAria2SecretFor(run.aria2, context.aria2Secret); });
+    parsed.run = std::move(run);
     return parsed;
 }
 

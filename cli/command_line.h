@@ -2,24 +2,13 @@
 
 #include <functional>
 #include <iosfwd>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "cli/after_extraction_step.h"
-#include "cli/share_run.h"
+#include "cli/run_request.h"
 
 namespace quellbrook::cli {
-
-// One run as the command line asks for it: the shares in input order, how to work them, and the
-// steps each share's plain address goes through afterwards.
-struct RunRequest {
-    std::vector<std::string> addresses;
-    RunSettings settings;
-    std::vector<std::unique_ptr<AfterExtractionStep>> steps;
-};
 
 // What the command line comes to: a run, or, for --help and --version, the text to print on
 // standard output before exiting with 0.
@@ -43,8 +32,8 @@ struct ParseContext {
 // Turns the arguments into the run: declares every option, reads the config file (--config FILE,
 // else the default one when it exists), reads -i FILE, checks each value and every combination,
 // makes sure whatever a run will need is there (a writable download directory, a readable secret
-// file, a well-formed aria2 address, a way to get the codes), and builds the after-extraction
-// steps. Nothing is sent before it returns. Throws CliFailure of kind "usage" saying what is wrong.
+// file, a well-formed aria2 address, a way to get the codes). Nothing is sent before it returns. Throws CliFailure of
+// kind "usage" saying what is wrong.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const ParseContext& context);
 
 }  // namespace quellbrook::cli

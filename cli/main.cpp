@@ -8,6 +8,7 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/download/aria2_secret.h"
+#include "cli/download_steps.h"
 #include "cli/interrupt.h"
 #include "cli/platform/system.h"
 #include "cli/share_run.h"
@@ -44,7 +45,7 @@ int Run(int argc, char** argv)
     }
 
     const RunRequest& run = *parsed.run;
-    const int status = RunShares(run.addresses, run.settings, run.steps, console, interrupt);
+    const int status = RunShares(run.addresses, run.settings, DownloadSteps(run), console, interrupt);
     interrupt.Finished();
     return status;
 }

@@ -1,32 +1,17 @@
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/after_extraction_step.h"
 #include "cli/console.h"
 #include "cli/interrupt.h"
+#include "cli/run_request.h"
 #include "cli/share_session.h"
-#include "cli/terminal_picture.h"
-#include "workflow/transfer_limits.h"
 
 namespace quellbrook::cli {
-
-struct RunSettings {
-    std::optional<std::string> server;  // checked: scheme and host; none: each share page's own
-    TransferLimits limits;
-    int jobs = 4;   // shares analysed at once
-    int tries = 3;  // codes asked per share
-    std::optional<std::string> code;
-    std::optional<std::string> captchaCommand;
-    std::optional<std::string> captchaFile;
-    std::chrono::seconds captchaTimeout{60};  // for each answer of the captcha command
-    bool json = false;
-    PictureChoice picture;
-};
 
 // Decoded pictures waiting for their codes may take this much memory: a share whose picture would
 // pass it waits before that picture is decoded, unless its code is the next one to be asked.

@@ -28,8 +28,8 @@ struct DownloadProgress {
 struct DownloadRequest {
     std::string address;         // the share's plain address; http and https only
     std::string serverFileName;  // the share's file name as the server gave it
-    std::string directory = ".";
-    TransferSettings settings;  // the connect and stall limits and the cancel flag; no whole-request limit or body cap
+    std::string directory;       // where the file goes, as the run chose it
+    TransferSettings settings;   // the connect and stall limits and the cancel flag; no whole-request limit or body cap
     std::function<void(const DownloadProgress&)> progress;
     // A line for the user about what the download decided on its own (starting a part again).
     std::function<void(const std::string&)> notice;

@@ -23,21 +23,20 @@ std::string SafeNameOf(const ShareOutcome& outcome, std::size_t maxBytes)
 
 class Aria2Step : public AfterExtractionStep {
 public:
-    Aria2Step(download::Aria2Settings settings, std::optional<std::string> directory)
-        : settings_(std::move(settings)), directory_(std::move(directory))
-    {
-    }
+    explicit Aria2Step(const RunRequest& run) : run_(run) {}
 
     void Run(ShareOutcome& outcome, const CancelFlag& cancel, Console& console) override
     {
         const std::string name = SafeNameOf(outcome, kMaxAria2NameBytes);
         console.SetStatus(StatusSlot::Download, Fill(Tr("Handing {1} to aria2"), {VisibleText(name)}));
-        download::Aria2Settings settings = settings_;
+        download::Aria2Settings settings;
+        settings.address = run_.aria2.rpcAddress;
+        settings.secret = run_.aria2.secret;
         settings.transfer.cancel = &cancel;
         download::Aria2Client client(std::move(settings));
         std::string gid;
         try {
-            gid = client.AddUri(*outcome.addresses.plain, name, directory_);
+            gid = client.AddUri(*outcome.addresses.plain, name, run_.directory);
         } catch (...) {
             console.SetStatus(StatusSlot::Download, {});
             throw;
@@ -47,20 +46,19 @@ public:
     }
 
 private:
-    download::Aria2Settings settings_;
-    std::optional<std::string> directory_;
+    const RunRequest& run_;
 };
 
 class DownloadStep : public AfterExtractionStep {
 public:
-    explicit DownloadStep(std::string directory) : directory_(std::move(directory)) {}
+    explicit DownloadStep(const RunRequest& run) : run_(run) {}
 
     void Run(ShareOutcome& outcome, const CancelFlag& cancel, Console& console) override
     {
         download::DownloadRequest request;
         request.address = *outcome.addresses.plain;
         request.serverFileName = outcome.fileName.value_or("");
-        request.directory = directory_;
+        request.directory = run_.directory.value();
         request.settings.cancel = &cancel;
         download::ProgressMeter meter;
         std::string finalLine;
@@ -104,28 +102,29 @@ private:
         }
     }
 
-    std::string directory_;
+    const RunRequest& run_;
 };
 
 }  // namespace
 
 bool DownloadsAvailable() { return true; }
 
-std::vector<std::unique_ptr<AfterExtractionStep>> DownloadSteps(const DownloadPlan& plan)
+std::optional<std::string> ReadAria2SecretFor(const Aria2Target& target, const std::optional<std::string>& variable)
+{
+    try {
+        return download::ReadAria2Secret(target.secretFile, variable);
+    } catch (const WorkflowError& failure) {
+        throw CliFailure("usage", failure.what());
+    }
+}
+
+std::vector<std::unique_ptr<AfterExtractionStep>> DownloadSteps(const RunRequest& run)
 {
     std::vector<std::unique_ptr<AfterExtractionStep>> steps;
-    if (plan.kind == DownloadPlan::Kind::Aria2) {
-        download::Aria2Settings settings;
-        settings.address = plan.aria2Address;
-        try {
-            settings.secret = download::ReadAria2Secret(plan.aria2SecretFile, plan.aria2SecretVariable);
-        } catch (const WorkflowError& failure) {
-            throw CliFailure("usage", failure.what());
-        }
-        steps.push_back(std::make_unique<Aria2Step>(std::move(settings), plan.directory));
-    }
-    if (plan.kind == DownloadPlan::Kind::BuiltIn)
-        steps.push_back(std::make_unique<DownloadStep>(plan.directory.value_or(".")));
+    if (run.after == AfterExtraction::Aria2)
+        steps.push_back(std::make_unique<Aria2Step>(run));
+    if (run.after == AfterExtraction::Download)
+        steps.push_back(std::make_unique<DownloadStep>(run));
     return steps;
 }
 

@@ -6,6 +6,8 @@ namespace quellbrook::cli {
 // form, the Windows build offers no download options and prints the addresses only.
 bool DownloadsAvailable() { return false; }
 
-std::vector<std::unique_ptr<AfterExtractionStep>> DownloadSteps(const DownloadPlan&) { return {}; }
+std::optional<std::string> ReadAria2SecretFor(const Aria2Target&, const std::optional<std::string>&) { return {}; }
+
+std::vector<std::unique_ptr<AfterExtractionStep>> DownloadSteps(const RunRequest&) { return {}; }
 
 }  // namespace quellbrook::cli

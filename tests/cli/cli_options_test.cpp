@@ -11,6 +11,7 @@
 #include "cli/cli_failure.h"
 #include "cli/command_line.h"
 #include "cli/config_file.h"
+#include "cli/download_steps.h"
 #include "cli_process.h"
 
 namespace quellbrook::cli {
@@ -96,8 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"EmptyCommand", {"--captcha-command", "", "SHARE"}, "--captcha-command is empty"},
         UsageCase{"NoTerminalNoCode", {"SHARE"}, "No terminal"},
         UsageCase{"ZeroTries", {"--tries", "0", "--code", "1", "SHARE"}, "--tries"},
-        UsageCase{"TooManyJobs", {"--jobs", "1000", "--code", "1", "SHARE"}, "--jobs"},
-        UsageCase{"JobsNotANumber", {"--jobs", "many", "--code", "1", "SHARE"}, "--jobs"},
+        UsageCase{
+            "TooManyJobs", {"--jobs", "1000", "--code", "1", "SHARE"}, "--jobs 1000 is out of range: give 1 to 64"},
+        UsageCase{"JobsNotANumber", {"--jobs", "many", "--code", "1", "SHARE"}, "--jobs many is not a number"},
+        UsageCase{
+            "JobsPastAnInt", {"--jobs", "99999999999", "--code", "1", "SHARE"}, "--jobs 99999999999 is out of range"},
+        UsageCase{"JobsWithATail", {"--jobs", "4x", "--code", "1", "SHARE"}, "--jobs 4x is not a number"},
+        UsageCase{"TimeoutNotANumber",
+                  {"--captcha-timeout", "", "--code", "1", "SHARE"},
+                  "--captcha-timeout  is not a number"},
         UsageCase{"UnknownOption", {"--frobnicate", "SHARE"}, "frobnicate"},
         UsageCase{"UnknownOptionShownVisibly", {"--\x1b]0;x\x07", "SHARE"}, "\\x1b]0;x\\x07"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -182,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A value the file gives is checked as a typed one is, and its refusal names the line too.
 INSTANTIATE_TEST_SUITE_P(
     Values, ConfigUsageTest,
-    ::testing::Values(ConfigCase{"JobsNotANumber", "# mine\njobs = many\n", "2: --jobs"},
-                      ConfigCase{"TriesOutOfRange", "tries = 0\n", "1: --tries"},
+    ::testing::Values(ConfigCase{"JobsNotANumber", "# mine\njobs = many\n", "2: --jobs many is not a number"},
+                      ConfigCase{"TriesOutOfRange", "tries = 0\n", "1: --tries 0 is out of range"},
                       ConfigCase{"JsonNotABoolean", "jobs = 2\njson = maybe\n", "2: "},
                       ConfigCase{"JsonACount", "json = 2\n", "1: json is a switch"},
                       ConfigCase{"ServerNotHttp", "\n\nserver = ftp://127.0.0.1\n", "3: --server ftp://"},
@@ -217,7 +225,9 @@ TEST(ConfigTest, TheFileSetsWhatTheCommandLineLeaves)
     EXPECT_EQ(settings.tries, 5);
     EXPECT_EQ(settings.server, "http://mirror.example:8080");
     EXPECT_EQ(settings.captchaCommand, "my-ocr --digits");
-    EXPECT_EQ(parsed.run->steps.size(), 1u);
+    EXPECT_EQ(parsed.run->after, AfterExtraction::Aria2);
+    EXPECT_EQ(parsed.run->aria2.rpcAddress, "http://127.0.0.1:16800/jsonrpc");
+    EXPECT_EQ(parsed.run->directory, "/tmp");
 }
 
 TEST(ConfigTest, NoJsonTurnsTheFilesJsonOff)
@@ -251,7 +261,7 @@ TEST(ConfigTest, ATypedCodeWinsOverTheFilesCommandAndUnusedDownloadKeysAreNoMist
     ASSERT_TRUE(parsed.run);
     EXPECT_EQ(parsed.run->settings.code, "1234");
     EXPECT_FALSE(parsed.run->settings.captchaCommand);
-    EXPECT_TRUE(parsed.run->steps.empty());
+    EXPECT_EQ(parsed.run->after, AfterExtraction::None);
 }
 
 TEST(ConfigTest, ANamedConfigFileMustExist)
@@ -276,8 +286,8 @@ TEST(ConfigTest, TheDefaultPathFollowsXdgThenHome)
 TEST(OptionsTest, AGoodCommandLineBecomesItsRun)
 {
     const ParsedCommandLine parsed =
-        Parse({"--jobs", "7", "--tries", "5", "--json", "--captcha-command", "ocr", "--captcha-file", "/tmp/p.png",
-               " http://a.example/file/1 ", "-i", "-"},
+        Parse({"--jobs", "7", "--tries", "5", "--captcha-timeout", "9", "--json", "--captcha-command", "ocr",
+               "--captcha-file", "/tmp/p.png", " http://a.example/file/1 ", "-i", "-"},
               false, "# a comment\n\nhttp://b.example/file/2\r\n  http://c.example/file/3\n", {{"NO_COLOR", "1"}})();
     ASSERT_TRUE(parsed.run);
     const RunRequest& run = *parsed.run;
@@ -285,12 +295,13 @@ TEST(OptionsTest, AGoodCommandLineBecomesItsRun)
                                                        "http://c.example/file/3"}));
     EXPECT_EQ(run.settings.jobs, 7);
     EXPECT_EQ(run.settings.tries, 5);
+    EXPECT_EQ(run.settings.captchaTimeout, std::chrono::seconds(9));
     EXPECT_TRUE(run.settings.json);
     EXPECT_EQ(run.settings.captchaCommand, "ocr");
     EXPECT_EQ(run.settings.captchaFile, "/tmp/p.png");
     EXPECT_FALSE(run.settings.code);
     EXPECT_FALSE(run.settings.picture.colour);
-    EXPECT_TRUE(run.steps.empty());
+    EXPECT_EQ(run.after, AfterExtraction::None);
 }
 
 TEST(OptionsTest, ATerminalIsEnoughToAskTheCodes)
@@ -299,6 +310,7 @@ TEST(OptionsTest, ATerminalIsEnoughToAskTheCodes)
     ASSERT_TRUE(parsed.run);
     EXPECT_EQ(parsed.run->settings.tries, 3);
     EXPECT_EQ(parsed.run->settings.jobs, 4);
+    EXPECT_EQ(parsed.run->settings.captchaTimeout, std::chrono::seconds(60));
     EXPECT_FALSE(parsed.run->settings.json);
     EXPECT_TRUE(parsed.run->settings.picture.colour);
 }
@@ -306,9 +318,24 @@ TEST(OptionsTest, ATerminalIsEnoughToAskTheCodes)
 TEST(OptionsTest, TheDownloadOptionsBecomeTheirStep)
 {
     const TemporaryDirectory directory;
-    EXPECT_EQ(Parse({"--code", "1", "SHARE", "--download"})().run->steps.size(), 1u);
-    EXPECT_EQ(Parse({"--code", "1", "--download", "-d", directory.path(), "SHARE"})().run->steps.size(), 1u);
-    EXPECT_EQ(Parse({"--code", "1", "--aria2", "-d", "/on/the/nas", "SHARE"})().run->steps.size(), 1u);
+    struct Case {
+        std::vector<std::string> arguments;
+        AfterExtraction after;
+        std::optional<std::string> directory;
+    };
+    const Case cases[] = {
+        {{"--code", "1", "SHARE", "--download"}, AfterExtraction::Download, "."},
+        {{"--code", "1", "--download", "-d", directory.path(), "SHARE"}, AfterExtraction::Download, directory.path()},
+        {{"--code", "1", "--aria2", "-d", "/on/the/nas", "SHARE"}, AfterExtraction::Aria2, "/on/the/nas"},
+        {{"--code", "1", "--aria2", "SHARE"}, AfterExtraction::Aria2, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const ParsedCommandLine parsed = Parse(c.arguments)();
+        ASSERT_TRUE(parsed.run) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed.run->after, c.after) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed.run->directory, c.directory) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(DownloadSteps(*parsed.run).size(), 1u) << testing::PrintToString(c.arguments);
+    }
     const ParsedCommandLine parsed = Parse({"--code", "1", "--download", "SHARE"})();
     EXPECT_EQ(parsed.run->addresses, std::vector<std::string>{"SHARE"}) << "a flag takes no share";
     EXPECT_FALSE(parsed.run->settings.server) << "the share page's own server";

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/terminal_picture.h"
+#include "workflow/transfer_limits.h"
+
+namespace quellbrook::cli {
+
+// How the shares are worked: the option parser binds the options straight into these fields, so
+// each default is written here and nowhere else (--help shows them from here too).
+struct RunSettings {
+    std::optional<std::string> server;  // checked: scheme and host; none: each share page's own
+    TransferLimits limits;
+    int jobs = 4;   // shares analysed at once
+    int tries = 3;  // codes asked per share
+    std::optional<std::string> code;
+    std::optional<std::string> captchaCommand;
+    std::optional<std::string> captchaFile;
+    std::chrono::seconds captchaTimeout{60};  // for each answer of the captcha command
+    bool json = false;
+    PictureChoice picture;
+};
+
+// What a share's plain address goes through once it is found.
+enum class AfterExtraction {
+    None,      // printed only
+    Aria2,     // handed to aria2 over its JSON-RPC interface
+    Download,  // fetched by the built-in download
+};
+
+struct Aria2Target {
+    std::string rpcAddress;  // checked: http(s), path /jsonrpc
+    std::optional<std::string> secretFile;
+    std::optional<std::string> secret;  // read once, before anything is sent; never shown
+};
+
+// One run as the command line asks for it, like curl's OperationConfig: the shares in input order,
+// how to work them, and what happens after each share's extraction. Built by ParseCommandLine and
+// read, never copied field by field, by whatever carries the run out.
+struct RunRequest {
+    std::vector<std::string> addresses;
+    RunSettings settings;
+    AfterExtraction after = AfterExtraction::None;
+    Aria2Target aria2;  // for AfterExtraction::Aria2
+    // Where the files go. The built-in download always has one (the current directory unless
+    // --dir says otherwise); for aria2 none means aria2's own default, which it checks itself,
+    // since it may run on another machine.
+    std::optional<std::string> directory;
+};
+
+}  // namespace quellbrook::cli
