@@ -37,6 +37,7 @@ struct Task {
     std::unique_ptr<PrivateDirectory> directory;
     Picture picture;               // the one waiting for its code
     std::size_t pictureBytes = 0;  // what it holds of the picture budget
+    bool pastBudget = false;       // its picture is the one let past the budget
     int triesUsed = 0;
     Stage stage = Stage::Fetching;
     bool printed = false;
@@ -91,6 +92,7 @@ private:
     void FetchPicture(std::size_t index);
     void ReservePicture(std::size_t index, std::size_t bytes);
     void KeepPicture(Task& task, Picture picture, std::size_t reserved);
+    void ReleasePastBudgetLocked(Task& task);
     // Asking.
     void AskCodes();
     std::optional<std::size_t> NextToAsk();
@@ -137,6 +139,7 @@ private:
     std::size_t postsInFlight_ = 0;  // queued or being posted
     bool askingDone_ = false;
     std::size_t heldPictureBytes_ = 0;
+    bool pastBudgetHeld_ = false;  // one share's picture is past the budget
     bool allSucceeded_ = true;
 
     Interrupt::Registration onInterrupt_;  // last: it goes first, before the sessions it cancels
@@ -225,29 +228,38 @@ void ShareRun::FetchPicture(std::size_t index)
     try {
         Picture picture = task.session->FetchVerificationImage([&](std::size_t bytes) {
             ReservePicture(index, bytes);
-            reserved = bytes;
+            reserved += bytes;
         });
         KeepPicture(task, std::move(picture), reserved);
     } catch (...) {
         {
             std::lock_guard lock(mutex_);
             heldPictureBytes_ -= reserved;
+            if (task.pictureBytes == 0)
+                ReleasePastBudgetLocked(task);
         }
         changed_.notify_all();
         throw;
     }
 }
 
-// The share whose code is asked next (or again) never waits, so the budget cannot stall a run;
-// it may pass the budget by that one picture.
+// A picture that fits waits for nothing. So that the budget cannot stall a run, the share whose
+// code is asked next (or again) may pass it, but only one picture at a time: the one at the
+// prompt is held until its code is typed, and the next share's must not pass the budget a second
+// time meanwhile. The share let past is always asked before any other that waits for this
+// (it is at the prompt, the next to be asked, or a refused code's retry), so the wait ends.
 void ShareRun::ReservePicture(std::size_t index, std::size_t bytes)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-        return stop_ || index <= nextToAsk_ || heldPictureBytes_ == 0 || heldPictureBytes_ + bytes <= kPictureBudget;
-    });
+    const auto fits = [&] { return heldPictureBytes_ + bytes <= kPictureBudget; };
+    const auto mayPass = [&] { return index <= nextToAsk_ && !pastBudgetHeld_; };
+    changed_.wait(lock, [&] { return stop_ || fits() || mayPass(); });
     if (stop_)
         ThrowCancelled();
+    if (!fits()) {
+        pastBudgetHeld_ = true;
+        tasks_[index].pastBudget = true;
+    }
     heldPictureBytes_ += bytes;
 }
 
@@ -260,8 +272,18 @@ void ShareRun::KeepPicture(Task& task, Picture picture, std::size_t reserved)
         heldPictureBytes_ = heldPictureBytes_ - task.pictureBytes - reserved + bytes;
         task.pictureBytes = bytes;
         task.picture = std::move(picture);
+        if (bytes == 0)
+            ReleasePastBudgetLocked(task);
     }
     changed_.notify_all();
+}
+
+void ShareRun::ReleasePastBudgetLocked(Task& task)
+{
+    if (!task.pastBudget)
+        return;
+    task.pastBudget = false;
+    pastBudgetHeld_ = false;
 }
 
 // --- Asking ---------------------------------------------------------------------------------

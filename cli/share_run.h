@@ -14,7 +14,8 @@
 namespace quellbrook::cli {
 
 // Decoded pictures waiting for their codes may take this much memory: a share whose picture would
-// pass it waits before that picture is decoded, unless its code is the next one to be asked.
+// pass it waits before that picture is decoded, unless its code is the next one to be asked and no
+// other picture is past the budget, so that it is passed by one picture at most.
 // Ordinary pictures are a few kilobytes.
 inline constexpr std::size_t kPictureBudget = std::size_t{256} * 1024 * 1024;
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,8 +55,9 @@ struct FakeHost {
     int picturesStarted = 0;         // decodings begun (their size told)
     int picturesDecoded = 0;         // decodings let through by the run
     int sessionsLive = 0;
-    bool holdRefusals = false;  // a wrong code's answer waits until the test lets it go
-    std::string holdPictureOf;  // that share's picture waits likewise
+    bool holdRefusals = false;             // a wrong code's answer waits until the test lets it go
+    std::string holdPictureOf;             // that share's picture waits likewise
+    std::set<std::string> holdPicturesOf;  // and those shares' pictures
 
     void Note(const std::function<void()>& change)
     {
@@ -95,7 +97,9 @@ public:
         const std::size_t side = host_.pictureSide;
         {
             std::unique_lock lock(host_.mutex);
-            host_.changed.wait(lock, [&] { return host_.holdPictureOf != address_ || cancelled_; });
+            host_.changed.wait(lock, [&] {
+                return (host_.holdPictureOf != address_ && host_.holdPicturesOf.count(address_) == 0) || cancelled_;
+            });
         }
         host_.Note([&] { ++host_.picturesStarted; });
         beforePixels(side * side * 4);
@@ -311,6 +315,42 @@ TEST(ShareRunTest, PicturesWaitForTheBudgetBeforeTheyAreDecoded)
     const std::size_t budgetPictures = kPictureBudget / (std::size_t{4096} * 4096 * 4);
     EXPECT_FALSE(WaitFor(
         host.mutex, host.changed, [&] { return host.picturesDecoded > static_cast<int>(budgetPictures) + 1; }, 500ms))
+        << host.picturesDecoded << " pictures decoded at once";
+
+    for (int i = 0; i < kShares; ++i) {
+        const std::string heading = "Share " + std::to_string(i + 1) + " of " + std::to_string(kShares);
+        ASSERT_TRUE(run.ReadUntil(heading)) << run.screen();
+        ASSERT_TRUE(run.ReadUntil(kPrompt, run.screen().find(heading)));
+        run.Type("ok" + addresses[i] + "\r");
+    }
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(host.picturesDecoded, kShares);
+}
+
+// The picture at the prompt went past the budget: the next share's picture must not go past it
+// too while that prompt waits, though its code is the next to be asked.
+TEST(ShareRunTest, OnePictureAtATimeGoesPastTheBudget)
+{
+    const OwnTemporaryDirectory tmp;
+    constexpr int kShares = 8;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < kShares; ++i)
+        addresses.push_back(std::string(1, static_cast<char>('a' + i)));
+    RunOnTerminal run(addresses, JsonSettings(1, kShares), {}, [](FakeHost& host) {
+        host.pictureSide = 4096;
+        host.holdPicturesOf = {"a", "b"};
+    });
+    FakeHost& host = run.host();
+    const int budgetPictures = static_cast<int>(kPictureBudget / (std::size_t{4096} * 4096 * 4));
+    // Shares c to h fill the budget while the first two shares' pictures are held back.
+    ASSERT_TRUE(WaitFor(host.mutex, host.changed,
+                        [&] { return host.picturesStarted == kShares - 2 && host.picturesDecoded == budgetPictures; }));
+    host.Note([&] { host.holdPicturesOf.erase("a"); });
+    ASSERT_TRUE(run.ReadUntil(kPrompt)) << run.screen();
+    host.Note([&] { host.holdPicturesOf.erase("b"); });
+    ASSERT_TRUE(WaitFor(host.mutex, host.changed, [&] { return host.picturesStarted == kShares; }));
+    EXPECT_FALSE(WaitFor(
+        host.mutex, host.changed, [&] { return host.picturesDecoded > budgetPictures + 1; }, 500ms))
         << host.picturesDecoded << " pictures decoded at once";
 
     for (int i = 0; i < kShares; ++i) {
