@@ -118,8 +118,7 @@ Options::Options(RunRequest& request, const std::optional<std::string>& defaultC
     app_.get_formatter()->label("OPTIONS", Tr("OPTIONS"));
     app_.get_formatter()->label("Positionals", Tr("Positionals"));
     AddShareOptions(request.settings, request.addresses);
-    if (DownloadsAvailable())
-        AddDownloadOptions(request);
+    AddDownloadOptions(request);
     config_ = app_.set_config("--config", defaultConfig_.value_or(""),
                               Tr("Read options from FILE instead of the default config file (see below)"))
                   ->type_name("FILE");

@@ -10,9 +10,6 @@
 
 namespace quellbrook::cli {
 
-// False where this build has no downloads (Windows, for now): the options are then not offered.
-bool DownloadsAvailable();
-
 // aria2's RPC secret for the run: from target.secretFile when it names one, else the variable as
 // main took it out of the environment. Throws CliFailure of kind "usage" when the file cannot be
 // read, so that the parse refuses the run before anything is sent.

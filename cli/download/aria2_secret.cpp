@@ -1,12 +1,6 @@
 #include "cli/download/aria2_secret.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "workflow/unique_fd.h"
+#include "cli/platform/file_system.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::download {
@@ -29,23 +23,14 @@ std::string FirstLine(std::string text)
 
 std::string ReadSecretFile(const std::string& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd)
-        Fail(path, std::strerror(errno));
-    std::string content;
-    char buffer[1024];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            Fail(path, std::strerror(errno));
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(got));
-        if (content.size() > kMaxSecretFileBytes)
-            Fail(path, "it is longer than " + std::to_string(kMaxSecretFileBytes) + " bytes");
-    }
+    std::string whyNot;
+    const cli::platform::SystemFile file = cli::platform::OpenForReading(path, whyNot);
+    if (!file)
+        Fail(path, whyNot);
+    std::string content(kMaxSecretFileBytes + 1, '\0');
+    content.resize(cli::platform::ReadOn(file, content.data(), content.size()));
+    if (content.size() > kMaxSecretFileBytes)
+        Fail(path, "it is longer than " + std::to_string(kMaxSecretFileBytes) + " bytes");
     std::string secret = FirstLine(std::move(content));
     if (secret.empty())
         Fail(path, "its first line is empty");

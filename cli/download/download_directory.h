@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "workflow/unique_fd.h"
+#include "cli/download/file_origin.h"
+#include "cli/platform/file_system.h"
 
 namespace quellbrook::download {
 
@@ -16,23 +17,29 @@ inline constexpr std::string_view kPartSuffix = ".part";
 inline constexpr std::string_view kRecordSuffix = ".part.info";
 
 // Where an unfinished download goes on: NAME.part, open for writing and locked against a second
-// run, with the bytes it already holds.
+// run, with the bytes it already holds, and its record NAME.part.info beside it.
 struct PartFile {
-    UniqueFd fd;
+    cli::platform::SystemFile file;
     std::string baseName;  // the safe name the numbered ones are made from
     unsigned number = 0;   // 0 for the name itself, n for "NAME (n).ext"
     std::string name;      // the name it gets once complete
     std::string partName;  // name + ".part"
     std::uint64_t size = 0;
-    bool created = false;  // made by this run rather than found
-    UniqueFd recordFd;     // NAME.part.info when it was there, checked as the part is
+    bool created = false;              // made by this run rather than found
+    cli::platform::SystemFile record;  // NAME.part.info, checked as the part is
     std::string recordName;
     std::string recordText;                  // what it held, at most kMaxPartRecordBytes + 1 bytes
     std::vector<std::string> finishedNames;  // the names passed over because a file has them
 };
 
-// The download directory, held open so that every name is looked up in it (openat and friends)
-// and nothing can be steered outside it by a link or a name; names are single path components.
+// What the finished files under the names passed over say about themselves.
+struct FinishedCopyLook {
+    std::optional<std::string> name;  // the one that is this download, done by an earlier run
+    bool marksKept = true;            // false when the directory's file system keeps no origin marks
+};
+
+// The download directory, held open so that every name is looked up in it and nothing can be
+// steered outside it by a link or a name; names are single path components.
 class DownloadDirectory {
 public:
     explicit DownloadDirectory(std::string path);
@@ -43,39 +50,45 @@ public:
 
     // The first of NAME, "NAME (1).ext", "NAME (2).ext" ... that is not taken as a finished file
     // (a name ending in ".part" or ".part.info" gets "_" after it, so it never meets another
-    // download's part): its NAME.part is resumed when it is a regular file with one link, owned by
-    // this user and held by no other run, created (exclusively, never through a link) when there
-    // is none, and passed over when it is anything else; NAME.part.info is read when it passes the
-    // same checks, and a name whose record does not is passed over too.
+    // download's part). NAME.part and NAME.part.info are taken up together or not at all: both
+    // are resumed when each is a regular file with one link, owned by this user, and the part is
+    // held by no other run; both are created (the part locked as it is made, never through a link)
+    // when neither is there; a name with only one of them, or with anything else under them, is
+    // left alone and passed over.
     PartFile Claim(std::string_view safeName);
 
-    // A name passed over whose file is a regular file of this user holding exactly that many
-    // bytes: the download done by an earlier run.
-    std::optional<std::string> FinishedCopy(const PartFile& part, std::uint64_t length) const;
+    // Among the names passed over, the regular file of this user with one link, exactly that
+    // many bytes and origin marks naming this address and validator: the download done by an
+    // earlier run. A file without such marks (the user's own, another share's, an older version)
+    // is never taken for it.
+    FinishedCopyLook FinishedCopy(const PartFile& part, std::uint64_t length, const FileOrigin& origin) const;
 
-    // Replaces what the part's record holds (creating it when there was none); false when it
-    // cannot be kept, which only costs the next run its resume.
+    // Replaces what the part's record holds; false when it cannot be kept, which only costs the
+    // next run its resume.
     bool WriteRecord(PartFile& part, std::string_view text) const;
     // Empties the part's record, so no later run resumes from it.
     void ForgetRecord(PartFile& part) const;
 
-    // Gives the part file its final name without replacing anything; when that name has been
-    // taken meanwhile, the next free numbered one. Fails, publishing nothing, when NAME.part no
-    // longer names the file this run wrote. Removes the record. Returns the name used.
-    std::string Publish(PartFile& part);
+    // Marks the part with where it came from, then gives it its final name without replacing
+    // anything; when that name has been taken meanwhile, the next free numbered one. Fails,
+    // publishing nothing, when NAME.part no longer names the file this run wrote. Removes the
+    // record. Returns the name used and how the marks went.
+    struct Published {
+        std::string name;
+        bool marksKept = true;  // false when the file system keeps no origin marks
+    };
+    Published Publish(PartFile& part, const std::optional<FileOrigin>& origin);
 
     // Removes a part file this run made and never wrote to (and its record), unless another file
     // has taken its place under that name.
     void Discard(PartFile& part) noexcept;
 
 private:
-    bool Exists(const std::string& name) const;
-    bool TryRename(const std::string& from, const std::string& to) const;
-    bool StillNames(const std::string& name, int fd) const;
+    bool ClaimNamed(PartFile& part);
     void RemoveRecord(PartFile& part) const noexcept;
 
     std::string path_;
-    UniqueFd fd_;
+    cli::platform::SystemFile directory_;
 };
 
 }  // namespace quellbrook::download

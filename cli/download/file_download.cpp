@@ -1,10 +1,5 @@
 #include "cli/download/file_download.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "cli/download/content_range.h"
@@ -33,7 +28,7 @@ FileDownload::FileDownload(DownloadRequest request)
     : request_(std::move(request)),
       directory_(request_.directory),
       part_(directory_.Claim(SafeFileName(request_.serverFileName, request_.address, kMaxDownloadNameBytes))),
-      writer_(part_.fd.get(), PartPath())
+      writer_(part_.file, PartPath())
 {
     // A large file may take hours: only the connect and stall limits hold for it.
     request_.settings.limits.limitWholeRequest = false;
@@ -90,10 +85,11 @@ void FileDownload::Decide(const HttpAnswer& head, std::optional<std::uint64_t> l
             writer_.Restart(part_.size);
             resumedFrom_ = part_.size;
             expected_ = part_.size;
+            validator_ = record_->validator;
             body_ = Body::AlreadyComplete;
             return;
         }
-        CheckForFinishedCopy(total);
+        CheckForFinishedCopy(head, total);
         if (total && *total < part_.size)
             throw StartOver{PartPath() + " holds " + std::to_string(part_.size) + " bytes, more than the server's " +
                             std::to_string(*total) + "; starting it again from zero"};
@@ -106,7 +102,7 @@ void FileDownload::DecidePartial(const HttpAnswer& head)
     const auto range = ParseContentRange(head.header("Content-Range"));
     if (!range)
         throw WorkflowError(ErrorKind::HttpStatus, "The server's partial answer has no usable Content-Range");
-    CheckForFinishedCopy(range->total);
+    CheckForFinishedCopy(head, range->total);
     if (!Resuming() || range->first != part_.size)
         throw WorkflowError(ErrorKind::HttpStatus, "The server resumed at byte " + std::to_string(range->first) +
                                                        " where " + PartPath() + " ends at byte " +
@@ -122,12 +118,13 @@ void FileDownload::DecidePartial(const HttpAnswer& head)
     writer_.Restart(part_.size);
     resumedFrom_ = part_.size;
     expected_ = range->last + 1;
+    validator_ = record_->validator;
     body_ = Body::Writing;
 }
 
 void FileDownload::DecideWhole(const HttpAnswer& head, std::optional<std::uint64_t> length)
 {
-    CheckForFinishedCopy(length);
+    CheckForFinishedCopy(head, length);
     const bool changed = Resuming();
     const bool unrecorded = !changed && part_.size > 0;
     EmptyPart();
@@ -140,21 +137,39 @@ void FileDownload::DecideWhole(const HttpAnswer& head, std::optional<std::uint64
     body_ = Body::Writing;
 
     // Without a validator and a length a later run could not tell the same file: no record then.
-    const std::string validator = ValidatorOf(head);
-    const auto text = length && !validator.empty() ? FormatPartRecord(PartRecord{request_.address, validator, *length})
-                                                   : std::nullopt;
+    validator_ = ValidatorOf(head);
+    const auto text = length && !validator_.empty()
+                          ? FormatPartRecord(PartRecord{request_.address, validator_, *length})
+                          : std::nullopt;
     if (!text || !directory_.WriteRecord(part_, *text))
         directory_.ForgetRecord(part_);
 }
 
-// An earlier run's finished file with the length the server now announces is this download,
-// done: nothing is fetched a second time.
-void FileDownload::CheckForFinishedCopy(std::optional<std::uint64_t> total) const
+// An earlier run's finished file with the length the server now announces, marked with this
+// address and the server's validator, is this download, done: nothing is fetched a second time.
+// A 416 carries no validator of its own; the record's is the one its If-Range was judged by.
+void FileDownload::CheckForFinishedCopy(const HttpAnswer& head, std::optional<std::uint64_t> total)
 {
-    if (!total)
+    std::string validator = ValidatorOf(head);
+    if (validator.empty() && head.status == 416 && Resuming())
+        validator = record_->validator;
+    if (!total || validator.empty())
         return;
-    if (auto name = directory_.FinishedCopy(part_, *total))
-        throw AlreadyThere{std::move(*name)};
+    const FinishedCopyLook look = directory_.FinishedCopy(part_, *total, FileOrigin{request_.address, validator});
+    if (!look.marksKept)
+        NoticeNoMarks();
+    if (look.name)
+        throw AlreadyThere{*look.name, *total};
+}
+
+// Said once: without the marks a re-run cannot tell its own finished file from another one.
+void FileDownload::NoticeNoMarks()
+{
+    if (std::exchange(toldNoMarks_, true))
+        return;
+    Notice("The file system of " + directory_.path() +
+           " keeps no file attributes, so an earlier download cannot be told from another file of the same name; "
+           "the file is fetched again");
 }
 
 void FileDownload::Take(const HttpAnswer& head, std::string_view bytes)
@@ -218,8 +233,7 @@ void FileDownload::Finish()
         throw WorkflowError(ErrorKind::Network, "The server sent " + std::to_string(writer_.end()) + " of the " +
                                                     std::to_string(*expected_) + " bytes it announced" + Kept());
     writer_.Flush();
-    if (::fdatasync(part_.fd.get()) != 0)
-        throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
+    cli::platform::SyncData(part_.file, PartPath());
 }
 
 // A failed or cancelled run leaves its part holding every byte that came, for the next run to
@@ -256,8 +270,7 @@ void FileDownload::Attempt()
 
 void FileDownload::EmptyPart()
 {
-    if (::ftruncate(part_.fd.get(), 0) != 0)
-        throw WorkflowError(ErrorKind::FileSystem, "cannot write " + PartPath() + ": " + std::strerror(errno));
+    cli::platform::Truncate(part_.file, 0, PartPath());
     part_.size = 0;
     writer_.Restart(0);
 }
@@ -272,14 +285,13 @@ void FileDownload::Restart(const std::string& reason)
     expected_.reset();
 }
 
-DownloadOutcome FileDownload::FinishedCopyOutcome(const std::string& name)
+DownloadOutcome FileDownload::FinishedCopyOutcome(const AlreadyThere& done)
 {
     directory_.Discard(part_);
     DownloadOutcome outcome;
-    outcome.fileName = name;
-    outcome.path = directory_.PathOf(name);
-    struct stat info {};
-    outcome.bytes = ::stat(outcome.path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    outcome.fileName = done.name;
+    outcome.path = directory_.PathOf(done.name);
+    outcome.bytes = done.bytes;
     outcome.alreadyThere = true;
     return outcome;
 }
@@ -295,7 +307,7 @@ DownloadOutcome FileDownload::Run()
         }
         Finish();
     } catch (const AlreadyThere& done) {
-        return FinishedCopyOutcome(done.name);
+        return FinishedCopyOutcome(done);
     } catch (const StartOver& again) {
         KeepWhatArrived();
         directory_.Discard(part_);
@@ -309,10 +321,14 @@ DownloadOutcome FileDownload::Run()
     Report(true);
     DownloadOutcome outcome;
     // Renamed while the lock is still held, so no second run can take the part up meanwhile.
-    outcome.fileName = directory_.Publish(part_);
+    const auto origin = validator_.empty() ? std::nullopt : std::optional(FileOrigin{request_.address, validator_});
+    const DownloadDirectory::Published published = directory_.Publish(part_, origin);
+    if (!published.marksKept)
+        NoticeNoMarks();
+    outcome.fileName = published.name;
     outcome.path = directory_.PathOf(outcome.fileName);
-    if (part_.fd.close() != 0)
-        throw WorkflowError(ErrorKind::FileSystem, "cannot write " + outcome.path + ": " + std::strerror(errno));
+    if (!part_.file.Close())
+        throw WorkflowError(ErrorKind::FileSystem, "cannot write " + outcome.path + ": closing it failed");
     outcome.bytes = writer_.end();
     outcome.resumedFrom = resumedFrom_;
     return outcome;

@@ -48,9 +48,10 @@ struct DownloadOutcome {
 // length. A part is resumed only with a record for the same address, with a Range request carrying
 // If-Range, when the server answers 206 from where it ends; it is started again from zero on a
 // 200 (the file changed), without a record, and when the server's file is now shorter than the
-// part or of another length. Renamed to NAME (never over an existing file, never when NAME.part
-// was swapped meanwhile) once the whole body has arrived and matches the announced length. When
-// an earlier run's NAME (or numbered name) already holds the server's length, nothing is fetched.
+// part or of another length. Marked with the address and the validator, and renamed to NAME
+// (never over an existing file, never when NAME.part was swapped meanwhile) once the whole body
+// has arrived and matches the announced length. When an earlier run's NAME (or numbered name)
+// holds the server's length and is marked with this address and validator, nothing is fetched.
 // A failure or a cancel leaves NAME.part for the next run; a part file this run made and never
 // wrote to is removed again, except on a cancel.
 class FileDownload : private BodySink {
@@ -73,6 +74,7 @@ private:
     };
     struct AlreadyThere {
         std::string name;
+        std::uint64_t bytes = 0;
     };
 
     bool Resuming() const;
@@ -84,8 +86,9 @@ private:
     void Decide(const HttpAnswer& head, std::optional<std::uint64_t> length);
     void DecidePartial(const HttpAnswer& head);
     void DecideWhole(const HttpAnswer& head, std::optional<std::uint64_t> length);
-    void CheckForFinishedCopy(std::optional<std::uint64_t> total) const;
-    DownloadOutcome FinishedCopyOutcome(const std::string& name);
+    void CheckForFinishedCopy(const HttpAnswer& head, std::optional<std::uint64_t> total);
+    void NoticeNoMarks();
+    DownloadOutcome FinishedCopyOutcome(const AlreadyThere& done);
     void Notice(const std::string& line) const;
     void Report(bool finished) const;
     [[noreturn]] void ThrowFailure(const WorkflowError& failure) const;
@@ -104,6 +107,8 @@ private:
     Body body_ = Body::Undecided;
     std::uint64_t resumedFrom_ = 0;
     std::optional<std::uint64_t> expected_;
+    std::string validator_;  // the server's, for the bytes being written: what the published file is marked with
+    bool toldNoMarks_ = false;
     Clock::time_point bodyStart_;
 };
 

@@ -1,12 +1,5 @@
 #include "cli/download/part_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "workflow/workflow_error.h"
-
 namespace quellbrook::download {
 
 void PartWriter::Restart(std::uint64_t offset)
@@ -17,16 +10,8 @@ void PartWriter::Restart(std::uint64_t offset)
 
 void PartWriter::WriteAt(std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t written = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(written_));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw WorkflowError(ErrorKind::FileSystem, "cannot write " + path_ + ": " + std::strerror(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-        written_ += static_cast<std::uint64_t>(written);
-    }
+    cli::platform::WriteAt(*file_, written_, bytes, path_);
+    written_ += bytes.size();
 }
 
 void PartWriter::Append(std::string_view bytes)
@@ -46,13 +31,8 @@ void PartWriter::Append(std::string_view bytes)
 
 void PartWriter::Flush()
 {
-    const std::uint64_t start = written_;
-    try {
-        WriteAt(pending_);
-    } catch (...) {
-        pending_.erase(0, static_cast<std::size_t>(written_ - start));  // what did go stays gone
-        throw;
-    }
+    // A failed write keeps every byte held: a later flush writes them at the same offset again.
+    WriteAt(pending_);
     pending_.clear();
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/platform/file_system.h"
+
 namespace quellbrook::download {
 
 // Writes a body into the part file in large blocks: small pieces gather in memory up to a few MiB,
@@ -16,8 +18,8 @@ public:
     static constexpr std::size_t kDirectBytes = std::size_t{1} << 20;
     static constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
 
-    // The descriptor stays the caller's; the file's name only serves the messages.
-    PartWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    // The file stays the caller's and must outlive the writer; its name only serves the messages.
+    PartWriter(const cli::platform::SystemFile& file, std::string path) : file_(&file), path_(std::move(path)) {}
 
     // Starts over at this offset, dropping whatever was not written yet.
     void Restart(std::uint64_t offset);
@@ -34,7 +36,7 @@ public:
 private:
     void WriteAt(std::string_view bytes);
 
-    int fd_;
+    const cli::platform::SystemFile* file_;
     std::string path_;
     std::uint64_t written_ = 0;
     std::string pending_;

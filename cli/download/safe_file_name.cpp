@@ -11,10 +11,36 @@ namespace {
 constexpr std::size_t kMaxExtensionBytes = 32;
 constexpr std::string_view kLastResortName = "download";
 
-// Characters that must not reach a file name: path separators and every invisible character,
-// which could break a line or reorder what a terminal or a file manager shows ("gpj.exe" shown as
-// "exe.jpg") or make two names look the same.
-bool IsDropped(char32_t c) { return c == U'/' || c == U'\\' || IsInvisible(c); }
+// Characters that must not reach a file name: path separators, the characters Windows refuses in
+// a name (a name made on Linux may still be copied there or sit on a shared folder), and every
+// invisible character, which could break a line or reorder what a terminal or a file manager
+// shows ("gpj.exe" shown as "exe.jpg") or make two names look the same.
+bool IsDropped(char32_t c)
+{
+    return c == U'/' || c == U'\\' || c == U'<' || c == U'>' || c == U':' || c == U'"' || c == U'|' || c == U'?' ||
+           c == U'*' || IsInvisible(c);
+}
+
+// The names Windows keeps for devices, whatever follows them after a dot ("NUL.txt" is NUL too)
+// and in any case; the digits include the superscripts that Windows counts as well.
+bool IsReservedDeviceName(std::string_view name)
+{
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.remove_suffix(1);
+    std::string upper;
+    for (const char c : stem)
+        upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (upper == device)
+            return true;
+    }
+    if (upper.size() < 4 || (!upper.starts_with("COM") && !upper.starts_with("LPT")))
+        return false;
+    const std::string_view digit = std::string_view(upper).substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00B9" || digit == "\u00B2" ||
+           digit == "\u00B3";
+}
 
 bool IsTrimmed(char32_t c) { return c == U'.' || IsBlank(c); }
 
@@ -65,6 +91,9 @@ std::string Clean(std::string_view name)
     std::string cleaned(TrimEnds(kept));
     if (cleaned == "." || cleaned == "..")
         return {};
+    // A mark in front keeps the extension and never makes another reserved name.
+    if (IsReservedDeviceName(cleaned))
+        cleaned.insert(0, "_");
     return cleaned;
 }
 

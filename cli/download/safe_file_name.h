@@ -10,11 +10,14 @@ namespace quellbrook::download {
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 // A name for a file in the download directory, made from the share's file name as the server gave
-// it, which is hostile. The result is never empty, never "." or "..", holds no '/', '\\' nor any
+// it, which is hostile. The same rules on every system, so that a name is safe on Windows too:
+// the result is never empty, never "." or "..", holds no '/', '\\', none of <>:"|?* and no
 // invisible character (workflow/invisible_characters.h: NUL, controls, line separators,
 // bidirectional controls, the byte-order mark ...), is valid UTF-8 (each byte of a broken sequence
-// becomes U+FFFD), has no blank or dot at either end and is at most
-// maxBytes long, cut at a character boundary with its extension kept. When nothing usable is left
+// becomes U+FFFD), has no blank or dot at either end, gets "_" in front when Windows would take it
+// for a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, in any case and with any
+// extension: "NUL.txt" becomes "_NUL.txt"), and is at most maxBytes long, cut at a character
+// boundary with its extension kept. When nothing usable is left
 // of the name, the last segment of the address's path is tried the same way (percent-decoded), and
 // then "download".
 std::string SafeFileName(std::string_view serverName, std::string_view address,

@@ -189,8 +189,6 @@ int CreateFileForWriting(const std::string& path, std::string& whyNot)
     return fd;
 }
 
-// The Windows build has no downloads yet, so nothing asks; the directory's existence is what
-// can be told without trying a write.
 std::optional<std::string> TakeEnvironmentVariable(const char* name)
 {
     const char* value = std::getenv(name);
@@ -203,6 +201,8 @@ std::optional<std::string> TakeEnvironmentVariable(const char* name)
     return taken;
 }
 
+// What can be told without trying a write: whether a folder is there; one that refuses new files
+// fails the download itself with the system's reason.
 std::optional<std::string> WhyNotWritableDirectory(const std::string& path)
 {
     const DWORD attributes = ::GetFileAttributesW(quellbrook::platform::windows::Utf8ToWide(path).c_str());
@@ -216,8 +216,7 @@ std::optional<std::string> WhyNotWritableDirectory(const std::string& path)
 std::string PictureHelpNote()
 {
     return "On Windows the console draws no picture: the verification picture is written as a PNG file and "
-           "opened in the default image viewer. --captcha-command and the downloads (--download, --aria2) are not "
-           "available on Windows yet.";
+           "opened in the default image viewer. --captcha-command is not available on Windows yet.";
 }
 
 }  // namespace quellbrook::cli::platform

@@ -1,6 +1,7 @@
 #include "cli/download/file_download.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/download/file_origin.h"
 #include "cli/download/part_record.h"
 #include "standin/served_file.h"
 #include "standin/stand_in_host.h"
@@ -326,8 +328,10 @@ TEST_F(FileDownloadTest, ABodyShorterThanAnnouncedIsNotRenamed)
     const WorkflowError failure = Failure("/dl/short.bin", "short.bin");
 
     EXPECT_EQ(failure.kind(), ErrorKind::Network);
-    EXPECT_EQ(Entries(directory_), std::set<std::string>{"short.bin.part"});
+    // Without a validator the record stays empty: the part is this program's, with nothing to resume by.
+    EXPECT_EQ(Entries(directory_), (std::set<std::string>{"short.bin.part", "short.bin.part.info"}));
     EXPECT_EQ(ReadWhole(directory_ / "short.bin.part"), bytes);
+    EXPECT_EQ(ReadWhole(directory_ / "short.bin.part.info"), "");
 }
 
 // Without a Content-Length libcurl cannot tell a short body; the Content-Range still can.
@@ -437,8 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
 // has; otherwise it starts from zero, and the file is always exactly the server's bytes.
 struct ResumeCase {
     const char* label;
-    bool record;
-    std::string recordPath;
+    std::string recordPath;  // "": an empty record
     std::string validator;
     std::uint64_t recordedLength;  // 0: the server's
     bool resumed;
@@ -453,11 +456,13 @@ TEST_P(Resumes, OnlyTheSameFileFromItsRecord)
     const std::string bytes = FileBytes(30'000, 11);
     const std::string stale = FileBytes(30'000, 12).substr(0, 12'000);  // the bytes of another file
     host_.on("/dl/file.bin", ServeFile(bytes, Tagged()));
-    if (GetParam().record)
+    if (!GetParam().recordPath.empty()) {
         PlantPart("data.bin", stale, GetParam().recordPath,
                   GetParam().recordedLength ? GetParam().recordedLength : bytes.size(), GetParam().validator);
-    else
+    } else {
         WriteWhole(directory_ / "data.bin.part", stale);
+        WriteWhole(directory_ / "data.bin.part.info", "");  // what a run that had nothing to record leaves
+    }
     std::vector<std::string> notices;
     DownloadRequest request = Request("/dl/file.bin", "data.bin");
     request.notice = [&](const std::string& line) { notices.push_back(line); };
@@ -477,12 +482,12 @@ TEST_P(Resumes, OnlyTheSameFileFromItsRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Resumes,
-                         ::testing::Values(ResumeCase{"same_file", true, "/dl/file.bin", "\"v1\"", 0, true},
-                                           ResumeCase{"no_record", false, "", "", 0, false},
-                                           ResumeCase{"other_address", true, "/dl/other.bin", "\"v1\"", 0, false},
-                                           ResumeCase{"changed_file", true, "/dl/file.bin", "\"v0\"", 0, false},
+                         ::testing::Values(ResumeCase{"same_file", "/dl/file.bin", "\"v1\"", 0, true},
+                                           ResumeCase{"empty_record", "", "", 0, false},
+                                           ResumeCase{"other_address", "/dl/other.bin", "\"v1\"", 0, false},
+                                           ResumeCase{"changed_file", "/dl/file.bin", "\"v0\"", 0, false},
                                            // The same validator, yet the server's total is not the length recorded.
-                                           ResumeCase{"other_length", true, "/dl/file.bin", "\"v1\"", 50'000, false}),
+                                           ResumeCase{"other_length", "/dl/file.bin", "\"v1\"", 50'000, false}),
                          [](const ::testing::TestParamInfo<ResumeCase>& info) {
                              return std::string(info.param.label);
                          });
@@ -551,6 +556,132 @@ TEST_F(FileDownloadTest, APartSwappedDuringTheDownloadIsNotPublished)
     EXPECT_FALSE(fs::exists(directory_ / "slow.bin"));
     EXPECT_EQ(ReadWhole(directory_ / "slow.bin.part"), "someone else's bytes");
 }
+
+// NAME.part and NAME.part.info are taken up together or not at all: a part without its record is
+// a browser's unfinished download or the user's own file, and a record alone is no part of ours.
+struct ClaimCase {
+    const char* label;
+    bool part;
+    bool record;
+    bool resumed;  // both there, taken up; otherwise left as they are and "data (1).bin" used
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.label; }
+
+class Claims : public FileDownloadTest, public ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(Claims, TakeUpAPartOnlyWithItsRecord)
+{
+    const std::string bytes = FileBytes(20'000, 5);
+    const std::string head = bytes.substr(0, 8000);
+    const std::string record = FormatPartRecord({host_.url("/dl/file.bin"), kTag, bytes.size()}).value();
+    host_.on("/dl/file.bin", ServeFile(bytes, Tagged()));
+    if (GetParam().part) {
+        WriteWhole(directory_ / "data.bin.part", head);
+    }
+    if (GetParam().record)
+        WriteWhole(directory_ / "data.bin.part.info", record);
+
+    const DownloadOutcome outcome = Download("/dl/file.bin", "data.bin");
+
+    if (GetParam().resumed) {
+        EXPECT_EQ(outcome.fileName, "data.bin");
+        EXPECT_EQ(outcome.resumedFrom, head.size());
+        EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin"});
+        return;
+    }
+    EXPECT_EQ(outcome.fileName, "data (1).bin");
+    EXPECT_EQ(outcome.resumedFrom, 0u);
+    EXPECT_EQ(ReadWhole(directory_ / "data (1).bin"), bytes);
+    EXPECT_EQ(fs::exists(directory_ / "data.bin.part"), GetParam().part);
+    EXPECT_EQ(fs::exists(directory_ / "data.bin.part.info"), GetParam().record);
+    if (GetParam().part) {
+        EXPECT_EQ(ReadWhole(directory_ / "data.bin.part"), head);
+    }
+    if (GetParam().record) {
+        EXPECT_EQ(ReadWhole(directory_ / "data.bin.part.info"), record);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Claims,
+                         ::testing::Values(ClaimCase{"part_and_record", true, true, true},
+                                           ClaimCase{"part_without_record", true, false, false},
+                                           ClaimCase{"record_without_part", false, true, false}),
+                         [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.label); });
+
+std::optional<std::string> Attribute(const fs::path& file, const char* name)
+{
+    std::string value(kMaxOriginBytes, '\0');
+    const ssize_t got = ::getxattr(file.c_str(), name, value.data(), value.size());
+    if (got < 0)
+        return std::nullopt;
+    value.resize(static_cast<std::size_t>(got));
+    return value;
+}
+
+void SetAttribute(const fs::path& file, const char* name, const std::string& value)
+{
+    ASSERT_EQ(::setxattr(file.c_str(), name, value.data(), value.size(), 0), 0) << file;
+}
+
+TEST_F(FileDownloadTest, ThePublishedFileIsMarkedWithItsAddressAndValidator)
+{
+    const std::string bytes = FileBytes(30'000);
+    host_.on("/dl/file.bin", ServeFile(bytes, Tagged()));
+
+    Download("/dl/file.bin", "data.bin");
+
+    EXPECT_EQ(Attribute(directory_ / "data.bin", "user.xdg.origin.url"), host_.url("/dl/file.bin"));
+    EXPECT_EQ(Attribute(directory_ / "data.bin", "user.quellbrook.validator"), kTag);
+}
+
+// What stands under the share's name with the server's length counts as this download only when
+// its marks name this address and this validator; anything else is fetched again beside it.
+struct FinishedCase {
+    const char* label;
+    std::optional<std::string> address;  // "" for this share's; none: no such mark
+    std::optional<std::string> validator;
+    bool counted;
+};
+
+void PrintTo(const FinishedCase& c, std::ostream* os) { *os << c.label; }
+
+class FinishedCopies : public FileDownloadTest, public ::testing::WithParamInterface<FinishedCase> {};
+
+TEST_P(FinishedCopies, CountOnlyWithThisSharesMarks)
+{
+    const std::string bytes = FileBytes(40'000, 21);
+    const std::string lookalike = FileBytes(40'000, 22);  // the same length, other bytes
+    host_.on("/dl/file.bin", ServeFile(bytes, Tagged()));
+    WriteWhole(directory_ / "data.bin", lookalike);
+    const FinishedCase& c = GetParam();
+    if (c.address)
+        SetAttribute(directory_ / "data.bin", "user.xdg.origin.url",
+                     c.address->empty() ? host_.url("/dl/file.bin") : *c.address);
+    if (c.validator)
+        SetAttribute(directory_ / "data.bin", "user.quellbrook.validator", *c.validator);
+
+    const DownloadOutcome outcome = Download("/dl/file.bin", "data.bin");
+
+    EXPECT_EQ(outcome.alreadyThere, c.counted);
+    EXPECT_EQ(outcome.fileName, c.counted ? "data.bin" : "data (1).bin");
+    EXPECT_EQ(ReadWhole(directory_ / "data.bin"), lookalike);
+    if (!c.counted) {
+        EXPECT_EQ(ReadWhole(directory_ / "data (1).bin"), bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FinishedCopies,
+    ::testing::Values(FinishedCase{"this_shares_marks", "", "\"v1\"", true},
+                      FinishedCase{"no_marks", std::nullopt, std::nullopt, false},
+                      FinishedCase{"another_shares_address", "http://127.0.0.1:1/dl/file.bin", "\"v1\"", false},
+                      FinishedCase{"an_older_version", "", "\"v0\"", false},
+                      FinishedCase{"address_only", "", std::nullopt, false},
+                      FinishedCase{"validator_only", std::nullopt, "\"v1\"", false},
+                      FinishedCase{"validator_with_an_escape", "", "\"v1\"\x1b[2J", false},
+                      FinishedCase{"address_with_a_line_break", "http://127.0.0.1:1/a\nb", "\"v1\"", false}),
+    [](const ::testing::TestParamInfo<FinishedCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace quellbrook::download

@@ -20,26 +20,9 @@ using UniqueFileHandle = UniqueHandle<void, ::CloseHandle>;
 // file and creating ours; each round one of the two wins, so a few rounds always do.
 constexpr int kCreateAttempts = 8;
 
-std::string SystemMessage(DWORD error)
-{
-    wchar_t* text = nullptr;
-    const DWORD length =
-        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = "error " + std::to_string(error);
-    if (length > 0 && text != nullptr) {
-        std::wstring_view wide(text, length);
-        while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
-            wide.remove_suffix(1);
-        message = windows::WideToUtf8(wide);
-    }
-    ::LocalFree(text);
-    return message;
-}
-
 [[noreturn]] void Fail(const std::string& what, const std::string& path, DWORD error)
 {
-    throw WorkflowError(ErrorKind::FileSystem, what + " " + path + ": " + SystemMessage(error));
+    throw WorkflowError(ErrorKind::FileSystem, what + " " + path + ": " + windows::SystemMessage(error));
 }
 
 [[noreturn]] void Refuse(const std::string& path, const char* reason)

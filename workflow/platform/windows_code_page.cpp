@@ -137,4 +137,21 @@ std::wstring Utf8ToWide(std::string_view text) { return CodePageToWide(text, CP_
 
 std::string WideToUtf8(std::wstring_view text) { return WideToCodePage(PairedSurrogatesOnly(text), CP_UTF8); }
 
+std::string SystemMessage(unsigned long error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = "error " + std::to_string(error);
+    if (length > 0 && text != nullptr) {
+        std::wstring_view wide(text, length);
+        while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
+            wide.remove_suffix(1);
+        message = WideToUtf8(wide);
+    }
+    ::LocalFree(text);
+    return message;
+}
+
 }  // namespace quellbrook::platform::windows

@@ -24,4 +24,8 @@ std::wstring Utf8ToWide(std::string_view text);
 // UTF-16 from Windows as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
 
+// What the system says a GetLastError() value means, as UTF-8, without the trailing line break;
+// "error N" when it has no words for it.
+std::string SystemMessage(unsigned long error);
+
 }  // namespace quellbrook::platform::windows

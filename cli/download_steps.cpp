@@ -107,8 +107,6 @@ private:
 
 }  // namespace
 
-bool DownloadsAvailable() { return true; }
-
 std::optional<std::string> ReadAria2SecretFor(const Aria2Target& target, const std::optional<std::string>& variable)
 {
     try {
