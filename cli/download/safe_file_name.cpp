@@ -93,7 +93,7 @@ std::string Clean(std::string_view name)
         return {};
     // A mark in front keeps the extension and never makes another reserved name.
     if (IsReservedDeviceName(cleaned))
-        cleaned.insert(0, "_");
+        cleaned = "_" + cleaned;
     return cleaned;
 }
 

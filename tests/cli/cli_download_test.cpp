@@ -148,6 +148,59 @@ TEST_F(CliDownloadTest, AFinishedShareRunAgainIsReportedAsAlreadyDownloaded)
     EXPECT_TRUE(ReadWhole(downloads_ / "done.zip") == bytes);
 }
 
+// What stands in the directory under the share's name and is not this share's download is left as
+// it is, and the share is fetched beside it: only a file marked with this share's address and
+// validator counts as already downloaded.
+struct ForeignCase {
+    const char* label;
+    enum { UnrelatedFileOfTheSameLength, AnotherSharesFile, PartWithoutRecord } what;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.label; }
+
+class ForeignFiles : public CliDownloadTest, public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignFiles, AreLeftAloneAndTheShareIsFetchedUnderANumberedName)
+{
+    const std::string bytes = FileBytes(80'000, 31);
+    const std::string other = FileBytes(80'000, 32);
+    const SampleShare share = AddShare("210", "same.zip", bytes);
+    fs::path planted = downloads_ / "same.zip";
+    switch (GetParam().what) {
+        case ForeignCase::UnrelatedFileOfTheSameLength:
+            WriteWhole(planted, other);
+            break;
+        case ForeignCase::AnotherSharesFile: {
+            const SampleShare first = AddShare("211", "same.zip", other);
+            ASSERT_EQ(RunCli(Arguments({"--download", "-d", downloads_.string(), Url(first)}), Environment()).status,
+                      0);
+            break;
+        }
+        case ForeignCase::PartWithoutRecord:
+            planted = downloads_ / "same.zip.part";  // a browser's unfinished download, say
+            WriteWhole(planted, other.substr(0, 20'000));
+            break;
+    }
+    const std::string before = ReadWhole(planted);
+
+    const CliResult result =
+        RunCli(Arguments({"--json", "--download", "-d", downloads_.string(), Url(share)}), Environment());
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(JsonLines(result.out).at(0)["file"], (downloads_ / "same (1).zip").string());
+    EXPECT_EQ(result.err.find("already downloaded"), std::string::npos) << result.err;
+    EXPECT_TRUE(ReadWhole(downloads_ / "same (1).zip") == bytes);
+    EXPECT_TRUE(ReadWhole(planted) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignFiles,
+                         ::testing::Values(ForeignCase{"unrelated_file", ForeignCase::UnrelatedFileOfTheSameLength},
+                                           ForeignCase{"another_shares_file", ForeignCase::AnotherSharesFile},
+                                           ForeignCase{"part_without_record", ForeignCase::PartWithoutRecord}),
+                         [](const ::testing::TestParamInfo<ForeignCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
 // A part planted as a second link to another file would have the download write into that file.
 TEST_F(CliDownloadTest, APlantedLinkedPartIsLeftAloneAndTheNextNameIsUsed)
 {

@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InvisibleAgreement, EveryCodePointIsEscapedExactlyWhenItIsDropped)
 {
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-        if ((c >= 0xD800 && c <= 0xDFFF) || c == U'\\' || c == U'/' || c == U'.')
-            continue;  // no UTF-8 form, or a sign with a rule of its own
+        if ((c >= 0xD800 && c <= 0xDFFF) || std::u32string_view(U"\\/.<>:\"|?*").find(c) != std::u32string_view::npos)
+            continue;  // no UTF-8 form, or a sign with a rule of its own (safe_file_name_test)
         const std::string text = "a" + Utf8Of(c) + "b";
         const bool escaped = VisibleText(text) != text;
         const bool dropped = download::SafeFileName(text, "") == "ab";
