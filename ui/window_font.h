@@ -1,12 +1,21 @@
 #pragma once
 
 #include <QFont>
+#include <QString>
 
 namespace quellbrook {
 
+// The face the window's Chinese is drawn in: Noto Sans CJK SC where it is installed, else the one
+// the system picks for Simplified Chinese, so that readers see the mainland's forms whatever the
+// locale (a Hong Kong, Taiwan or Japanese face writes the same characters in other forms). Empty
+// where the system has no such face.
+QString SimplifiedChineseFace();
+
 // Tahoma at 8 points, the face the window's pixel layout was drawn for; where the system lacks
-// it, the system's own sans at the same size keeps the layout's proportions, or, where the system's
-// font is not installed either (under Wine without Tahoma), the first face that writes Chinese.
+// it, the system's own sans at the same size keeps the layout's proportions. Chinese, which
+// neither writes, comes from SimplifiedChineseFace(). Where the Latin face found writes Chinese
+// itself, or names no installed face (under Wine without Tahoma), the Chinese face draws the
+// whole window, so the characters keep their Simplified forms.
 QFont WindowFont();
 
 }  // namespace quellbrook

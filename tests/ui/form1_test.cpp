@@ -5,20 +5,24 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScreen>
 #include <QTest>
+#include <QTextLayout>
 
 #include "quellbrook/build_settings.h"
 #include "standin/fake_file_host.h"
 #include "standin/stand_in_host.h"
 #include "tests/ui/recording_seams.h"
 #include "ui/tform1.h"
+#include "ui/window_font.h"
 #include "workflow/extraction_session.h"
 #include "workflow/share_page.h"
 
@@ -49,6 +53,22 @@ const QString kBannerPath = u":/quellbrook/banner.png"_s;
 
 // The banner as a label holds it: a pixmap keeps its pixels premultiplied.
 QImage Banner() { return Rgba(QPixmap(kBannerPath).toImage()); }
+
+// The faces Qt really draws the text's glyphs from in that font, in order, each once.
+QStringList FacesDrawing(const QString& text, const QFont& font)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList faces;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QString face = run.rawFont().familyName();
+        if (!faces.contains(face))
+            faces << face;
+    }
+    return faces;
+}
 
 Reply PageWithoutDescription() { return Reply::Html("<html><head><title>别的网站</title></head><body></body></html>"); }
 
@@ -247,10 +267,19 @@ void Form1Test::window()
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
 
+    // Tahoma at 8 points where the system has it; the Chinese in its Simplified forms always, from
+    // Noto Sans CJK SC where that is installed, whatever face the Latin letters come from.
     QCOMPARE(form.font().pointSize(), 8);
-    const bool hasTahoma = QFontDatabase::families().contains(u"Tahoma"_s, Qt::CaseInsensitive);
-    QCOMPARE(form.font().family(),
-             hasTahoma ? u"Tahoma"_s : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    const QStringList installed = QFontDatabase::families();
+    if (installed.contains(u"Tahoma"_s, Qt::CaseInsensitive))
+        QCOMPARE(FacesDrawing(form.windowTitle().left(10), rig.label2()->font()), QStringList{u"Tahoma"_s});
+    const QString chinese = SimplifiedChineseFace();
+    QVERIFY(!chinese.isEmpty());
+    if (installed.contains(u"Noto Sans CJK SC"_s))
+        QCOMPARE(chinese, u"Noto Sans CJK SC"_s);
+    QVERIFY(QFontDatabase::writingSystems(chinese).contains(QFontDatabase::SimplifiedChinese));
+    QCOMPARE(FacesDrawing(rig.label2()->text(), rig.label2()->font()), QStringList{chinese});
+    QCOMPARE(FacesDrawing(rig.button(1)->text(), rig.button(1)->font()), QStringList{chinese});
 
     QCOMPARE(rig.label2()->palette().color(QPalette::WindowText), QColor(Qt::red));
     QCOMPARE(rig.label2()->alignment(), Qt::AlignCenter);

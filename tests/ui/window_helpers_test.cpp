@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 #include "ui/assets.h"
 #include "ui/failure_report.h"
 #include "ui/picture_image.h"
+#include "ui/platform/simplified_chinese_face.h"
 #include "workflow/workflow_error.h"
 
 using namespace quellbrook;
@@ -34,6 +36,7 @@ private slots:
     void onlyACancelledWorkflowErrorIsACancellation();
     void pictureBecomesIndependentImage();
     void inconsistentPictureGivesNullImage();
+    void systemsSimplifiedChineseFaceWritesIt();
 };
 
 void WindowHelpersTest::failureText_data()
@@ -188,6 +191,17 @@ void WindowHelpersTest::inconsistentPictureGivesNullImage()
 {
     QVERIFY(ToImage(Picture{}).isNull());
     QVERIFY(ToImage(Picture{3, 3, std::vector<std::uint8_t>(35)}).isNull());
+}
+
+void WindowHelpersTest::systemsSimplifiedChineseFaceWritesIt()
+{
+    // Asked for the language, not the locale's: the test runs under C, where a plain request for
+    // sans would give a Latin face.
+    const QString face = SystemSimplifiedChineseFace();
+    QVERIFY(QFontDatabase::writingSystems(face).contains(QFontDatabase::SimplifiedChinese));
+    // fonts-noto-cjk tells fontconfig to prefer its SC face for zh-cn, over its HK, TC, JP and KR.
+    if (QFontDatabase::families().contains(u"Noto Sans CJK SC"_s))
+        QCOMPARE(face, u"Noto Sans CJK SC"_s);
 }
 
 QTEST_MAIN(WindowHelpersTest)
