@@ -21,6 +21,7 @@
 #include "cli/terminal_picture.h"
 #include "cli/translation.h"
 #include "cli/visible_text.h"
+#include "workflow/system_error_text.h"
 #include "workflow/text_trim.h"
 #include "workflow/web_address.h"
 #include "workflow/workflow_error.h"
@@ -296,7 +297,7 @@ std::vector<std::string> ShareAddresses(const std::vector<std::string>& typed, c
     } else if (!inputFile.empty()) {
         std::ifstream file(inputFile);
         if (!file)
-            Refuse(Fill(Tr("Cannot read {1}: {2}"), {VisibleText(inputFile), std::strerror(errno)}));
+            Refuse(Fill(Tr("Cannot read {1}: {2}"), {VisibleText(inputFile), SystemErrorText(errno)}));
         ReadLines(file, addresses);
     }
     if (addresses.empty())

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <csetjmp>
-#include <cstring>
 #include <vector>
 
 #include "cli/platform/system.h"
 #include "cli/translation.h"
 #include "cli/write_all.h"
+#include "workflow/system_error_text.h"
 #include "workflow/unique_fd.h"
 #include "workflow/workflow_error.h"
 
@@ -82,7 +82,7 @@ void WritePngFile(const Picture& picture, const std::string& path)
     if (!file)
         throw WorkflowError(ErrorKind::FileSystem, Fill(Tr("Cannot write the picture to {1}: {2}"), {path, whyNot}));
     if (!WriteAll(file.get(), bytes) || file.close() != 0)
-        throw WorkflowError(ErrorKind::FileSystem, Fill(Tr("Cannot write {1}: {2}"), {path, std::strerror(errno)}));
+        throw WorkflowError(ErrorKind::FileSystem, Fill(Tr("Cannot write {1}: {2}"), {path, SystemErrorText(errno)}));
 }
 
 }  // namespace quellbrook::cli

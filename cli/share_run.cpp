@@ -19,6 +19,7 @@
 #include "cli/share_report.h"
 #include "cli/translation.h"
 #include "cli/visible_text.h"
+#include "workflow/system_error_text.h"
 #include "workflow/text_trim.h"
 
 namespace quellbrook::cli {
@@ -599,7 +600,7 @@ int ShareRun::Run()
             // Said on the error stream, unless that is the stream that failed.
             if (!console_.errorIsOutput())
                 console_.Note(ToolMessage(
-                    Fill(Tr("cannot write the results: {1}; the run stops here"), {std::strerror(outputError_)})));
+                    Fill(Tr("cannot write the results: {1}; the run stops here"), {SystemErrorText(outputError_)})));
             return 1;
     }
     return 1;

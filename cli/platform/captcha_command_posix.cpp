@@ -12,12 +12,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <utility>
 
 #include "cli/cli_failure.h"
 #include "cli/translation.h"
+#include "workflow/system_error_text.h"
 #include "workflow/unique_fd.h"
 #include "workflow/unique_handle.h"
 
@@ -147,7 +147,7 @@ pid_t Spawn(const std::string& command, const std::string& imagePath, int output
     pid_t pid = -1;
     const int error = posix_spawn(&pid, "/bin/sh", actions.get(), attributes.get(), argv.data(), environ);
     if (error != 0)
-        NoCode(Fill(Tr("cannot start /bin/sh: {1}"), {std::strerror(error)}));
+        NoCode(Fill(Tr("cannot start /bin/sh: {1}"), {SystemErrorText(error)}));
     return pid;
 }
 
@@ -204,7 +204,7 @@ std::string RunCaptchaCommand(const std::string& command, const std::string& ima
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        NoCode(Fill(Tr("cannot make a pipe: {1}"), {std::strerror(errno)}));
+        NoCode(Fill(Tr("cannot make a pipe: {1}"), {SystemErrorText(errno)}));
     UniqueFd output(fds[0]);
     UniqueFd childEnd(fds[1]);
     // A child of the command may keep the pipe open after the command exits: reads never wait.
@@ -233,7 +233,7 @@ std::string RunCaptchaCommand(const std::string& command, const std::string& ima
             if (errno == EINTR)
                 continue;
             child.End();
-            NoCode(Fill(Tr("cannot read its output: {1}"), {std::strerror(errno)}));
+            NoCode(Fill(Tr("cannot read its output: {1}"), {SystemErrorText(errno)}));
         }
         if ((waits[0].revents & POLLIN) != 0) {
             child.End();

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 
+#include "workflow/system_error_text.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::cli::platform {
@@ -18,7 +18,7 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what, int error)
 {
-    throw WorkflowError(ErrorKind::FileSystem, what + ": " + std::strerror(error));
+    throw WorkflowError(ErrorKind::FileSystem, what + ": " + SystemErrorText(error));
 }
 
 int Fd(const SystemFile& file) { return static_cast<int>(file.native()); }
@@ -218,7 +218,7 @@ SystemFile OpenForReading(const std::string& path, std::string& whyNot)
 {
     SystemFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file)
-        whyNot = std::strerror(errno);
+        whyNot = SystemErrorText(errno);
     return file;
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "workflow/system_error_text.h"
 #include "workflow/unique_fd.h"
 #include "workflow/workflow_error.h"
 
@@ -76,7 +77,7 @@ void MakePipe(int& readEnd, int& writeEnd)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw WorkflowError(ErrorKind::Internal, Fill(Tr("Cannot make a pipe: {1}"), {std::strerror(errno)}));
+        throw WorkflowError(ErrorKind::Internal, Fill(Tr("Cannot make a pipe: {1}"), {SystemErrorText(errno)}));
     readEnd = fds[0];
     writeEnd = fds[1];
     ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
@@ -106,7 +107,7 @@ std::string MakePrivateDirectory()
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {
         throw WorkflowError(ErrorKind::FileSystem, Fill(Tr("Cannot make a temporary directory under {1}: {2}"),
-                                                        {pattern, std::strerror(errno)}));
+                                                        {pattern, SystemErrorText(errno)}));
     }
     return buffer.data();
 }
@@ -118,12 +119,12 @@ int CreateFileForWriting(const std::string& path, std::string& whyNot)
     if (!file) {
         whyNot = errno == ELOOP   ? Tr("it is a symbolic link")
                  : errno == ENXIO ? Tr("it is not a regular file")
-                                  : std::strerror(errno);
+                                  : SystemErrorText(errno);
         return -1;
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
-        whyNot = std::strerror(errno);
+        whyNot = SystemErrorText(errno);
         return -1;
     }
     if (!S_ISREG(status.st_mode)) {
@@ -131,7 +132,7 @@ int CreateFileForWriting(const std::string& path, std::string& whyNot)
         return -1;
     }
     if (::ftruncate(file.get(), 0) != 0) {
-        whyNot = std::strerror(errno);
+        whyNot = SystemErrorText(errno);
         return -1;
     }
     return file.release();
@@ -145,7 +146,7 @@ std::optional<std::string> TakeEnvironmentVariable(const char* name)
     std::string taken(value);
     if (::unsetenv(name) != 0)
         throw WorkflowError(ErrorKind::Internal,
-                            std::string("cannot take ") + name + " out of the environment: " + std::strerror(errno));
+                            std::string("cannot take ") + name + " out of the environment: " + SystemErrorText(errno));
     return taken;
 }
 
@@ -153,11 +154,12 @@ std::optional<std::string> WhyNotWritableDirectory(const std::string& path)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
-        return errno == ENOENT ? std::string("does not exist") : "cannot be read: " + std::string(std::strerror(errno));
+        return errno == ENOENT ? std::string("does not exist")
+                               : "cannot be read: " + std::string(SystemErrorText(errno));
     if (!S_ISDIR(status.st_mode))
         return "is not a directory";
     if (::access(path.c_str(), W_OK | X_OK) != 0)
-        return "cannot be written: " + std::string(std::strerror(errno));
+        return "cannot be written: " + std::string(SystemErrorText(errno));
     return std::nullopt;
 }
 

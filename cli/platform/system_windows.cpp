@@ -11,6 +11,7 @@
 #include <random>
 
 #include "workflow/platform/windows_code_page.h"
+#include "workflow/system_error_text.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::cli::platform {
@@ -185,7 +186,7 @@ int CreateFileForWriting(const std::string& path, std::string& whyNot)
     const int fd =
         ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0)
-        whyNot = std::strerror(errno);
+        whyNot = SystemErrorText(errno);
     return fd;
 }
 

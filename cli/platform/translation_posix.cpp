@@ -14,6 +14,9 @@
 namespace quellbrook::cli {
 namespace {
 
+// The C library's own catalog, which holds strerror's words.
+constexpr const char* kCLibraryDomain = "libc";
+
 // Where the catalogs are: relative to the executable first, so a build tree and a moved prefix
 // find their own, then the prefix built in.
 std::string CatalogDirectory()
@@ -52,8 +55,11 @@ void StartTranslation()
     const std::string directory = CatalogDirectory();
     // Failures here leave the messages in English, which is what a missing catalog means anyway.
     bindtextdomain(translation::kDomain, directory.c_str());
-    // The program writes UTF-8 whatever the locale's own character set.
+    // The program writes UTF-8 whatever the locale's own character set. So do the C library's own
+    // messages (strerror): with the character class left at C they would be converted to ASCII,
+    // every Chinese character a question mark.
     bind_textdomain_codeset(translation::kDomain, "UTF-8");
+    bind_textdomain_codeset(kCLibraryDomain, "UTF-8");
 }
 
 const char* Tr(const char* english) { return dgettext(translation::kDomain, english); }

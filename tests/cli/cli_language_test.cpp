@@ -78,6 +78,23 @@ TEST_F(CliLanguageTest, AUsageErrorSpeaksTheLocalesLanguage)
     }
 }
 
+TEST_F(CliLanguageTest, TheSystemsOwnWordsSpeakTheLocalesLanguageInUtf8)
+{
+    // The C library's words for the failure, in the run's language; never the question marks that
+    // a conversion to the C locale's ASCII leaves of Chinese.
+    const std::vector<LanguageCase> cases = {
+        {"zh_CN.UTF-8", "", "无法读取 /nonexistent/list：没有那个文件或目录\n"},
+        {"C.UTF-8", "", "Cannot read /nonexistent/list: No such file or directory\n"},
+        {"C", "zh_CN", "Cannot read /nonexistent/list: No such file or directory\n"},
+    };
+    for (const LanguageCase& c : cases) {
+        const CliResult result = RunCli({"--input", "/nonexistent/list"}, Locale(c.locale, tmp_, c.language));
+        EXPECT_EQ(result.status, 2) << c.locale;
+        EXPECT_NE(result.err.find(c.expected), std::string::npos) << c.locale << ":\n" << result.err;
+        EXPECT_EQ(result.err.find('?'), std::string::npos) << c.locale << ":\n" << result.err;
+    }
+}
+
 TEST_F(CliLanguageTest, HelpSpeaksTheLocalesLanguage)
 {
     const CliResult chinese = RunCli({"--help"}, Locale("zh_CN.UTF-8", tmp_));
@@ -127,6 +144,27 @@ TEST_F(CliLanguageRunTest, AShareThatFailsSaysSoInTheLocalesLanguageButNotInItsK
     chinese["error"].erase("message");
     english["error"].erase("message");
     EXPECT_EQ(chinese, english);
+}
+
+TEST_F(CliLanguageRunTest, APageThatIsNoShareSaysSoInTheLocalesLanguage)
+{
+    // The window's status text for it is Chinese everywhere; the command line's follows the locale.
+    host_.on("/file/2003",
+             [](const auto&) { return standin::Reply::Html("<html><body>nothing to see</body></html>"); });
+    const std::string unrecognised = host_.url("/file/2003");
+    const std::vector<LanguageCase> cases = {
+        {"zh_CN.UTF-8", "", "分析失败：该地址不是城通网盘的分享页面"},
+        {"C.UTF-8", "", "The address is not a share page of the file host"},
+        {"C", "", "The address is not a share page of the file host"},
+    };
+    for (const LanguageCase& c : cases) {
+        const CliResult result = RunCli({"--json", "--code", "1", "--server", host_.url(), unrecognised}, In(c.locale));
+        EXPECT_EQ(result.status, 1) << c.locale << result.err;
+        const nlohmann::json answer = nlohmann::json::parse(result.out);
+        EXPECT_EQ(answer["error"]["kind"], "not_recognised") << c.locale;
+        EXPECT_EQ(answer["error"]["message"], c.expected) << c.locale;
+        EXPECT_NE(result.err.find(c.expected), std::string::npos) << c.locale << ":\n" << result.err;
+    }
 }
 
 TEST_F(CliLanguageRunTest, TheResultsAreLabelledAsInTheWindowInEveryLanguage)

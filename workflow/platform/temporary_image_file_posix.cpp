@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
+#include "workflow/system_error_text.h"
 #include "workflow/unique_fd.h"
 #include "workflow/workflow_error.h"
 
@@ -28,7 +28,7 @@ constexpr int kCreateAttempts = 8;
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error)
 {
-    throw WorkflowError(ErrorKind::FileSystem, what + " " + path + ": " + std::generic_category().message(error));
+    throw WorkflowError(ErrorKind::FileSystem, what + " " + path + ": " + SystemErrorText(error));
 }
 
 [[noreturn]] void Refuse(const std::string& path, const char* reason)

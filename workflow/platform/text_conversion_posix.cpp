@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 
+#include "workflow/system_error_text.h"
 #include "workflow/unique_handle.h"
 #include "workflow/workflow_error.h"
 
@@ -22,8 +22,8 @@ using Converter = UniqueHandle<std::remove_pointer_t<iconv_t>, iconv_close>;
 
 [[noreturn]] void ThrowIconvError(const char* what, int error)
 {
-    throw WorkflowError(ErrorKind::Conversion, std::string("Cannot convert the text (") + what +
-                                                   "): " + std::generic_category().message(error));
+    throw WorkflowError(ErrorKind::Conversion,
+                        std::string("Cannot convert the text (") + what + "): " + SystemErrorText(error));
 }
 
 // Empty when iconv knows no such conversion.
