@@ -205,7 +205,9 @@ void ShareRun::Fetch(std::size_t index)
         }
         task.outcome.fileId = task.session->fileId();
         if (!page.recognised)
-            throw CliFailure("not_recognised", std::string(page.statusText.value_or(std::string(kAnalysisFailedText))));
+            // The window's status text for this is Chinese in every language; the command line says
+            // it in the user's.
+            throw CliFailure("not_recognised", Tr("The address is not a share page of the file host"));
         if (page.statusText) {
             task.outcome.fileName = page.fileName;
             task.outcome.fileSize = page.fileSize;

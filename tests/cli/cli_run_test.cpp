@@ -184,11 +184,13 @@ TEST_F(CliRunTest, FailingSharesDoNotStopTheOthers)
     EXPECT_NE(lines[1]["error"]["message"].get<std::string>().find("404"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[1]["error"]["kind"], "http_status");
     EXPECT_EQ(lines[2]["error"]["kind"], "not_recognised");
-    EXPECT_EQ(lines[2]["error"]["message"], "分析失败，请检查下载地址是否为城通网盘下载页面地址！");
+    EXPECT_EQ(lines[2]["error"]["message"], "The address is not a share page of the file host");
     EXPECT_EQ(lines[3]["plain"], last.plainAddress);
     // One line on standard error for each failure, naming its share.
     EXPECT_NE(result.err.find("quellbrook-cli: " + missing + ": "), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("quellbrook-cli: " + unrecognised + ": 分析失败"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("quellbrook-cli: " + unrecognised + ": The address is not a share page"),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
 }
 
