@@ -9,11 +9,11 @@ packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libpcre2-dev libpng-dev zlib1g-dev libpsl-dev publicsuffix
   libgtest-dev libbenchmark-dev
-  qt6-base-dev fonts-noto-cjk
+  qt6-base-dev libfontconfig-dev fonts-noto-cjk
   xvfb xauth
   libcli11-dev nlohmann-json3-dev libchafa-dev libglib2.0-dev aria2
-  dpkg-dev file appstream
-  gettext locales
+  dpkg-dev file appstream lintian
+  gettext locales libc-l10n
   clang-format clang-tidy clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--window" ]; then
