@@ -52,7 +52,10 @@ int main(int argc, char* argv[])
 
     quellbrook::standin::StandInHost host;
     quellbrook::standin::FakeFileHost fileHost(host, 2026u);
-    fileHost.addShare({});
+    // The plain address carries the host's own port, as the demo host hands it out.
+    quellbrook::standin::SampleShare share;
+    share.plainAddress = host.url("/dl/" + share.fileName);
+    fileHost.addShare(share);
 
     quellbrook::ExtractionSession session(host.url());
     PrintingReporter reporter;
