@@ -10,6 +10,7 @@
 
 #include "cli/platform/system.h"
 #include "cli/write_all.h"
+#include "workflow/utf8.h"
 
 namespace quellbrook::cli {
 namespace {
@@ -31,41 +32,6 @@ constexpr unsigned char kKillLine = 0x15;    // Ctrl-U
 constexpr unsigned char kEscape = 0x1b;
 
 bool IsContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The columns a character takes, from its UTF-8 lead byte: the status text is already visible
-// text, so this needs no decoding, only the rule that characters from U+3000 on up to the
-// private-use area, and those beyond the first plane, are the wide ones of East Asian scripts.
-int ColumnsOfLead(unsigned char lead)
-{
-    if (lead >= 0xE3 && lead <= 0xED)
-        return 2;
-    return lead >= 0xF0 ? 2 : 1;
-}
-
-// The longest start of text that fits in `columns`, cut between characters.
-std::string_view CutToColumns(std::string_view text, int columns)
-{
-    int used = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (IsContinuationByte(byte))
-            continue;
-        used += ColumnsOfLead(byte);
-        if (used > columns)
-            return text.substr(0, i);
-    }
-    return text;
-}
-
-int ColumnsOf(std::string_view text)
-{
-    int used = 0;
-    for (const char c : text) {
-        if (!IsContinuationByte(static_cast<unsigned char>(c)))
-            used += ColumnsOfLead(static_cast<unsigned char>(c));
-    }
-    return used;
-}
 
 void DropLastCharacter(std::string& text)
 {
@@ -164,7 +130,7 @@ int Console::StatusColumns(StatusSlot slot) const
     int columns = terminalSize().columns - kStatusIndent;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         if (i != static_cast<std::size_t>(slot) && !slots_[i].empty())
-            columns -= ColumnsOf(slots_[i]) + ColumnsOf(kSlotSeparator);
+            columns -= static_cast<int>(TerminalColumns(slots_[i]) + TerminalColumns(kSlotSeparator));
     }
     return columns;
 }
@@ -179,7 +145,8 @@ std::string Console::StatusLineLocked() const
             line += kSlotSeparator;
         line += text;
     }
-    return std::string(CutToColumns(line, terminalSize().columns - kStatusIndent));
+    const int room = terminalSize().columns - kStatusIndent;
+    return std::string(CutToColumns(line, room > 0 ? static_cast<std::size_t>(room) : 0));
 }
 
 void Console::ClearStatusLocked()

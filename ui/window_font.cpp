@@ -15,7 +15,7 @@ bool IsInstalled(const QString& family) { return QFontDatabase::families().conta
 
 QString SimplifiedChineseFace()
 {
-    const QString noto = QStringLiteral("Noto Sans CJK SC");
+    QString noto = QStringLiteral("Noto Sans CJK SC");
     if (IsInstalled(noto))
         return noto;
     const QString system = SystemSimplifiedChineseFace();

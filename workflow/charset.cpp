@@ -12,22 +12,13 @@
 namespace quellbrook {
 namespace {
 
+// Each Latin-1 byte is the code point of the same value.
 std::string Latin1ToUtf8(std::string_view bytes)
 {
-    std::size_t high = 0;
+    std::string out;
+    out.reserve(bytes.size() * 2);
     for (const char c : bytes)
-        high += static_cast<unsigned char>(c) >> 7;
-    std::string out(bytes.size() + high, '\0');
-    char* to = out.data();
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            *to++ = c;
-        } else {
-            *to++ = static_cast<char>(0xC0 | b >> 6);
-            *to++ = static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
+        AppendUtf8(out, static_cast<unsigned char>(c));
     return out;
 }
 

@@ -2,24 +2,9 @@
 
 #include "workflow/ascii_text.h"
 #include "workflow/text_trim.h"
+#include "workflow/utf8.h"
 
 namespace quellbrook {
-namespace {
-
-// Byte offset just past the first `count` characters of UTF-8 text (or its end).
-std::size_t OffsetAfterCharacters(std::string_view text, std::size_t count)
-{
-    std::size_t offset = 0;
-    for (std::size_t seen = 0; offset < text.size() && seen < count; ++seen) {
-        ++offset;
-        while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80)
-            ++offset;
-    }
-    return offset;
-}
-
-}  // namespace
-
 std::string NormalizePageUrl(std::string_view typed)
 {
     const std::string_view trimmed = TrimControlCharacters(typed);

@@ -5,6 +5,22 @@ namespace {
 
 constexpr bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// The length of the character at the front of non-empty text: its sequence's, or one byte.
+std::size_t FirstCharacterLength(std::string_view text)
+{
+    const std::optional<Utf8Sequence> sequence = DecodeFirstCodePoint(text);
+    return sequence ? sequence->length : 1;
+}
+
+std::size_t ColumnsOfFirstCharacter(std::string_view text)
+{
+    const std::optional<Utf8Sequence> sequence = DecodeFirstCodePoint(text);
+    if (!sequence)
+        return 1;
+    const char32_t c = sequence->codePoint;
+    return (c >= 0x3000 && c < 0xE000) || c >= 0x10000 ? 2 : 1;
+}
+
 }  // namespace
 
 std::optional<Utf8Sequence> DecodeFirstCodePoint(std::string_view text)
@@ -110,6 +126,33 @@ std::string_view CutAtCharacterBoundary(std::string_view text, std::size_t maxBy
     while (end > 0 && IsContinuation(static_cast<unsigned char>(text[end])))
         --end;
     return text.substr(0, end);
+}
+
+std::size_t OffsetAfterCharacters(std::string_view text, std::size_t count)
+{
+    std::size_t offset = 0;
+    for (std::size_t seen = 0; offset < text.size() && seen < count; ++seen)
+        offset += FirstCharacterLength(text.substr(offset));
+    return offset;
+}
+
+std::size_t TerminalColumns(std::string_view text)
+{
+    std::size_t used = 0;
+    for (std::size_t offset = 0; offset < text.size(); offset += FirstCharacterLength(text.substr(offset)))
+        used += ColumnsOfFirstCharacter(text.substr(offset));
+    return used;
+}
+
+std::string_view CutToColumns(std::string_view text, std::size_t columns)
+{
+    std::size_t used = 0;
+    for (std::size_t offset = 0; offset < text.size(); offset += FirstCharacterLength(text.substr(offset))) {
+        used += ColumnsOfFirstCharacter(text.substr(offset));
+        if (used > columns)
+            return text.substr(0, offset);
+    }
+    return text;
 }
 
 }  // namespace quellbrook

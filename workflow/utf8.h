@@ -36,4 +36,17 @@ void AppendUtf8(std::string& out, char32_t c);
 // The longest prefix of valid UTF-8 text that fits in maxBytes without cutting a character.
 std::string_view CutAtCharacterBoundary(std::string_view text, std::size_t maxBytes);
 
+// Characters as this reader sees them: each well-formed sequence is one, and so is each byte that
+// is not part of one (as RepairUtf8 would count its U+FFFD).
+
+// The byte offset just past the first `count` characters of text, or its size when it has fewer.
+std::size_t OffsetAfterCharacters(std::string_view text, std::size_t count);
+
+// The columns a terminal gives text: two for each wide character of the East Asian scripts (from
+// U+3000 up to the private-use area, and everything past the first plane), one for every other.
+std::size_t TerminalColumns(std::string_view text);
+
+// The longest start of text that takes at most `columns` columns, cut between characters.
+std::string_view CutToColumns(std::string_view text, std::size_t columns);
+
 }  // namespace quellbrook

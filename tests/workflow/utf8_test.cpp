@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "workflow/invisible_characters.h"
 
@@ -100,6 +101,51 @@ TEST(Utf8, CutsOnlyBetweenCharacters)
     EXPECT_EQ(CutAtCharacterBoundary(text, 3), "a");
     EXPECT_EQ(CutAtCharacterBoundary(text, 1), "a");
     EXPECT_EQ(CutAtCharacterBoundary(text, 0), "");
+}
+
+// What the counting helpers make of one text: where N characters end, the columns a terminal
+// gives it, and where it is cut to fit a width.
+struct Counting {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> offsetAfter;  // after 0, 1, 2 ... characters, past the end too
+    std::size_t columns;
+    std::vector<std::string> cutTo;  // cut to 0, 1, 2 ... columns
+};
+
+TEST(Utf8, CountsCharactersAndColumnsAsItReads)
+{
+    const std::vector<Counting> cases = {
+        {"empty", "", {0, 0}, 0, {"", ""}},
+        {"ascii", "ab", {0, 1, 2, 2}, 2, {"", "a", "ab", "ab"}},
+        {"two-byte letter is narrow", "é1", {0, 2, 3}, 2, {"", "é", "é1"}},
+        {"han is wide", "a文b", {0, 1, 4, 5, 5}, 4, {"", "a", "a", "a文", "a文b"}},
+        {"just below the wide range", "\u2FFFx", {0, 3, 4}, 2, {"", "\u2FFF", "\u2FFFx"}},
+        {"first wide, ideographic space", "\u3000", {0, 3}, 2, {"", "", "\u3000"}},
+        {"last wide before private use", "\uD7FF", {0, 3}, 2, {"", "", "\uD7FF"}},
+        {"private use is narrow", "\uE000", {0, 3}, 1, {"", "\uE000"}},
+        {"past the first plane is wide", "😀a", {0, 4, 5}, 3, {"", "", "😀", "😀a"}},
+        // Each byte outside a well-formed sequence is a character of one column, as its U+FFFD is.
+        {"stray continuation bytes", "a\x80\x80", {0, 1, 2, 3}, 3, {"", "a", "a\x80", "a\x80\x80"}},
+        {"a cut sequence", "\xE6\x96", {0, 1, 2}, 2, {"", "\xE6", "\xE6\x96"}},
+        {"a surrogate's bytes", "\xED\xA0\x80", {0, 1, 2, 3}, 3, {"", "\xED", "\xED\xA0", "\xED\xA0\x80"}},
+        {"an overlong slash", "\xC0\xAF/", {0, 1, 2, 3}, 3, {"", "\xC0", "\xC0\xAF", "\xC0\xAF/"}},
+    };
+    for (const Counting& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t n = 0; n < c.offsetAfter.size(); ++n)
+            EXPECT_EQ(OffsetAfterCharacters(c.text, n), c.offsetAfter[n]) << "after " << n;
+        EXPECT_EQ(TerminalColumns(c.text), c.columns);
+        for (std::size_t width = 0; width < c.cutTo.size(); ++width)
+            EXPECT_EQ(CutToColumns(c.text, width), c.cutTo[width]) << "to " << width;
+    }
+}
+
+TEST(Utf8, CountingNeverPassesTheEnd)
+{
+    EXPECT_EQ(OffsetAfterCharacters("文", 1000), 3u);
+    EXPECT_EQ(CutToColumns("文", 1000), "文");
+    EXPECT_EQ(OffsetAfterCharacters("\xF0\x9F", 1), 1u);
 }
 
 TEST(InvisibleCharacters, KindsOfTheCharactersAServerCouldHideBehind)

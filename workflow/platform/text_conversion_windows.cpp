@@ -4,6 +4,7 @@
 
 #include "workflow/ascii_text.h"
 #include "workflow/platform/windows_code_page.h"
+#include "workflow/utf8.h"
 
 namespace quellbrook::platform {
 namespace {
@@ -42,27 +43,6 @@ constexpr UnicodeForm kUnicodeForms[] = {
     {"ucs-2le", 2, Endian::Little},  {"ucs-2be", 2, Endian::Big},  {"ucs-2", 2, Endian::Big},
 };
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-void AppendUtf8(std::uint32_t value, std::string& out)
-{
-    if (value < 0x80) {
-        out.push_back(static_cast<char>(value));
-    } else if (value < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | value >> 6));
-        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    } else if (value < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | value >> 12));
-        out.push_back(static_cast<char>(0x80 | (value >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | value >> 18));
-        out.push_back(static_cast<char>(0x80 | (value >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (value >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    }
-}
-
 std::uint32_t ReadUnit(std::string_view bytes, std::size_t at, const UnicodeForm& form)
 {
     std::uint32_t value = 0;
@@ -88,18 +68,16 @@ std::string DecodeUnicodeForm(std::string_view bytes, const UnicodeForm& form)
         if (size == 2 && IsHighSurrogate(unit) && i + 2 * size <= bytes.size()) {
             const std::uint32_t next = ReadUnit(bytes, i + size, form);
             if (IsLowSurrogate(next)) {
-                AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), out);
+                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
                 i += size;
                 continue;
             }
         }
-        if (IsHighSurrogate(unit) || IsLowSurrogate(unit) || unit > 0x10FFFF)
-            out.append(kReplacement);
-        else
-            AppendUtf8(unit, out);
+        // A lone surrogate or a value past U+10FFFF comes out as U+FFFD.
+        AppendUtf8(out, unit);
     }
     if (i < bytes.size())
-        out.append(kReplacement);
+        AppendUtf8(out, kReplacementCharacter);
     return out;
 }
 
