@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "cli/aria2_secret_file.h"
 #include "cli/cli_failure.h"
 #include "cli/config_file.h"
 #include "cli/download/aria2_client.h"
@@ -29,6 +30,9 @@ namespace quellbrook::cli {
 namespace {
 
 [[noreturn]] void Refuse(const std::string& message) { throw CliFailure("usage", message); }
+
+// A config file is a few lines; anything this long is not one.
+constexpr std::size_t kMaxConfigBytes = std::size_t{1024} * 1024;
 
 // The parser and what it knows of where each value came from.
 class Options {
@@ -60,8 +64,11 @@ private:
     void AddShareOptions(RunSettings& settings, std::vector<std::string>& addresses);
     void AddDownloadOptions(RunRequest& request);
     std::string ConfigPath() const;
+    // Reads the config file at path for the parse, when it may be trusted; refuses the run when not.
+    void HoldConfig(const std::string& path);
 
     CLI::App app_;
+    std::optional<std::string> heldConfig_;  // the path whose text the format holds
     std::string inputFile_;
     std::set<std::string> configKeys_;
     std::optional<std::string> defaultConfig_;
@@ -122,6 +129,14 @@ Options::Options(RunRequest& request, const std::optional<std::string>& defaultC
     config_ = app_.set_config("--config", defaultConfig_.value_or(""),
                               Tr("Read options from FILE instead of the default config file (see below)"))
                   ->type_name("FILE");
+    // CLI11 checks the name before it reads the file, so the file is checked and read here first,
+    // without blocking on a FIFO, and what CLI11 then parses is the text that was checked.
+    config_->check(CLI::Validator(
+        [this](const std::string& path) {
+            HoldConfig(path);
+            return std::string();
+        },
+        ""));
     format_ = std::make_shared<ConfigFileFormat>(app_, configKeys_, [this] { return ConfigPath(); });
     app_.config_formatter(format_);
     app_.footer(HelpFooter(defaultConfig_));
@@ -193,6 +208,20 @@ auto CheckValue(const Options& options, const char* key, const Check& check)
             throw CliFailure(failure.kind(), where + failure.what());
         throw;
     }
+}
+
+void Options::HoldConfig(const std::string& path)
+{
+    if (heldConfig_ == path)
+        return;
+    // It says which command the tool runs (captcha-command), so it is held to ssh's rules.
+    platform::OwnFile file = platform::ReadOwnFile(path, kMaxConfigBytes);
+    if (file.status == platform::OwnFile::Status::Missing && config_->count() > 0)
+        Refuse(Fill(Tr("The config file {1} does not exist"), {VisibleText(path)}));
+    if (file.status == platform::OwnFile::Status::Refused)
+        Refuse(Fill(Tr("The config file {1} is not read: {2}"), {VisibleText(path), file.whyNot}));
+    format_->Hold(std::move(file.content));
+    heldConfig_ = path;
 }
 
 std::string Options::ConfigPath() const
@@ -411,7 +440,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
     settings.picture = ChoosePictureMode(noColour && !noColour->empty());
     if (run.after == AfterExtraction::Aria2)
         run.aria2.secret = CheckValue(options, "aria2-secret-file",
-                                      [&] { return ReadAria2SecretFor(run.aria2, context.aria2Secret); });
+                                      [&] { return ReadAria2Secret(run.aria2.secretFile, context.aria2Secret); });
     parsed.run = std::move(run);
     return parsed;
 }

@@ -48,8 +48,9 @@ ConfigFileFormat::ConfigFileFormat(const CLI::App& app, std::set<std::string> ke
     arrayDelimiter('\n');
 }
 
-std::vector<CLI::ConfigItem> ConfigFileFormat::from_config(std::istream& input) const
+std::vector<CLI::ConfigItem> ConfigFileFormat::from_config(std::istream& /*reopened*/) const
 {
+    std::istringstream input(text_);
     // CLI11 reads each line; they are handed over one at a time only so that a refusal can name
     // its line. None of the keys takes a list or a section, so no item spans lines.
     std::vector<CLI::ConfigItem> items;

@@ -32,6 +32,10 @@ public:
     // `app` holds the options; `path` gives the file being read, for the messages.
     ConfigFileFormat(const CLI::App& app, std::set<std::string> keys, std::function<std::string()> path);
 
+    // The file's text as the caller read and checked it. CLI11 opens the file by its name again
+    // and hands that stream to from_config, which reads this text instead.
+    void Hold(std::string text) { text_ = std::move(text); }
+
     std::vector<CLI::ConfigItem> from_config(std::istream& input) const override;
 
     // The option of this key (its long name without the dashes) got its value from the file.
@@ -43,6 +47,7 @@ private:
     const CLI::App& app_;
     std::set<std::string> keys_;
     std::function<std::string()> path_;
+    std::string text_;
     mutable std::map<std::string, int> filled_;  // key, line
 };
 

@@ -2,7 +2,6 @@
 
 #include "cli/cli_failure.h"
 #include "cli/download/aria2_client.h"
-#include "cli/download/aria2_secret.h"
 #include "cli/download/file_download.h"
 #include "cli/download/progress_meter.h"
 #include "cli/download/safe_file_name.h"
@@ -106,15 +105,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<std::string> ReadAria2SecretFor(const Aria2Target& target, const std::optional<std::string>& variable)
-{
-    try {
-        return download::ReadAria2Secret(target.secretFile, variable);
-    } catch (const WorkflowError& failure) {
-        throw CliFailure("usage", failure.what());
-    }
-}
 
 std::vector<std::unique_ptr<AfterExtractionStep>> DownloadSteps(const RunRequest& run)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,20 @@ int CreateFileForWriting(const std::string& path, std::string& whyNot);
 // Why new files cannot be made in the directory ("does not exist", "is not a directory", "cannot be
 // written: ..."), or none when they can.
 std::optional<std::string> WhyNotWritableDirectory(const std::string& path);
+
+// A file that steers the run (the config file, whose captcha-command the tool runs, and aria2's
+// secret file), read only when nobody but this user (and root) can have written it, as ssh holds
+// its own config: a regular file (a FIFO or a device is never waited on), owned by this user,
+// writable by nobody else, in a directory that this user or root owns and nobody else may write,
+// under directories nobody else may rename it out of. At most maxBytes are taken. The null
+// device reads as an empty file.
+struct OwnFile {
+    enum class Status { Read, Missing, Refused };
+    Status status = Status::Missing;
+    std::string content;  // Read: the whole file
+    std::string whyNot;   // Refused: why, in the user's language ("it belongs to another user" ...)
+};
+OwnFile ReadOwnFile(const std::string& path, std::size_t maxBytes);
 
 // The variable's value, taken out of this process's environment so that no program it starts
 // inherits it; none when it is unset. Call it before a second thread runs: the environment is

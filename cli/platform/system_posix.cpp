@@ -1,5 +1,6 @@
 #include "cli/platform/system.h"
 #include "cli/translation.h"
+#include "cli/visible_text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "workflow/system_error_text.h"
@@ -161,6 +165,131 @@ std::optional<std::string> WhyNotWritableDirectory(const std::string& path)
     if (::access(path.c_str(), W_OK | X_OK) != 0)
         return "cannot be written: " + std::string(SystemErrorText(errno));
     return std::nullopt;
+}
+
+namespace {
+
+// Why another user could have put this directory's entries there or swapped them, or none. The
+// file's own directory must be closed to everyone else; above it, a directory everyone may write
+// is fine when it is sticky (/tmp), since nobody may then rename what another user owns.
+std::optional<std::string> WhyNotOwnDirectory(const std::string& directory, bool immediate)
+{
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0)
+        return Fill(Tr("its directory {1} cannot be read: {2}"), {VisibleText(directory), std::strerror(errno)});
+    if (status.st_uid != ::getuid() && status.st_uid != 0)
+        return Fill(Tr("its directory {1} belongs to another user"), {VisibleText(directory)});
+    const bool othersMayWrite = (status.st_mode & S_IWOTH) != 0;
+    if (othersMayWrite && (immediate || (status.st_mode & S_ISVTX) == 0))
+        return Fill(Tr("its directory {1} may be written by everyone"), {VisibleText(directory)});
+    return std::nullopt;
+}
+
+// The directories a path sits in, the nearest first, up to the root.
+std::vector<std::string> DirectoriesAbove(const std::string& path)
+{
+    std::vector<std::string> directories;
+    std::string at = path;
+    for (;;) {
+        while (at.size() > 1 && at.back() == '/')
+            at.pop_back();
+        const std::size_t slash = at.rfind('/');
+        if (slash == std::string::npos || at == "/")
+            break;
+        at = slash == 0 ? "/" : at.substr(0, slash);
+        directories.push_back(at);
+    }
+    return directories;
+}
+
+std::optional<std::string> WhyNotOwnPlace(const std::string& path)
+{
+    std::string absolute = path;
+    if (absolute.empty() || absolute.front() != '/') {
+        std::vector<char> here(4096);
+        if (::getcwd(here.data(), here.size()) == nullptr)
+            return Fill(Tr("the current directory cannot be read: {1}"), {std::strerror(errno)});
+        absolute = std::string(here.data()) + "/" + path;
+    }
+    const std::vector<std::string> directories = DirectoriesAbove(absolute);
+    for (std::size_t i = 0; i < directories.size(); ++i) {
+        if (auto why = WhyNotOwnDirectory(directories[i], i == 0))
+            return why;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+OwnFile ReadOwnFile(const std::string& path, std::size_t maxBytes)
+{
+    OwnFile file;
+    // Never blocks on a FIFO nobody writes, nor makes a terminal this process's own.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT)
+            return file;
+        file.status = OwnFile::Status::Refused;
+        file.whyNot = Fill(Tr("it cannot be read: {1}"), {std::strerror(errno)});
+        return file;
+    }
+    file.status = OwnFile::Status::Refused;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        file.whyNot = Fill(Tr("it cannot be read: {1}"), {std::strerror(errno)});
+        return file;
+    }
+    // --config /dev/null is how people say "no config file"; the null device holds nothing.
+    struct stat null {};
+    if (S_ISCHR(status.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+        status.st_rdev == null.st_rdev) {
+        file.status = OwnFile::Status::Read;
+        return file;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        file.whyNot = Tr("it is not a regular file");
+        return file;
+    }
+    if (status.st_uid != ::getuid()) {
+        file.whyNot = Tr("it belongs to another user");
+        return file;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        file.whyNot = Tr("it may be written by its group or by others");
+        return file;
+    }
+    // Both where the name stands and, through a symbolic link, where the file itself lies.
+    std::optional<std::string> why = WhyNotOwnPlace(path);
+    if (!why) {
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+        if (!real)
+            why = Fill(Tr("it cannot be read: {1}"), {std::strerror(errno)});
+        else if (path != real.get())
+            why = WhyNotOwnPlace(real.get());
+    }
+    if (why) {
+        file.whyNot = *why;
+        return file;
+    }
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            file.whyNot = Fill(Tr("it cannot be read: {1}"), {std::strerror(errno)});
+            return file;
+        }
+        if (got == 0)
+            break;
+        file.content.append(buffer.data(), static_cast<std::size_t>(got));
+        if (file.content.size() > maxBytes) {
+            file.whyNot = Fill(Tr("it is longer than {1} bytes"), {std::to_string(maxBytes)});
+            return file;
+        }
+    }
+    file.status = OwnFile::Status::Read;
+    return file;
 }
 
 std::string PictureHelpNote() { return {}; }

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
+#include "cli/translation.h"
 #include "workflow/platform/windows_code_page.h"
 #include "workflow/system_error_text.h"
 #include "workflow/workflow_error.h"
@@ -212,6 +216,37 @@ std::optional<std::string> WhyNotWritableDirectory(const std::string& path)
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return std::string("is not a directory");
     return std::nullopt;
+}
+
+OwnFile ReadOwnFile(const std::string& path, std::size_t maxBytes)
+{
+    // Windows keeps a user's profile closed to other users by its access lists; what is checked
+    // here is that the name is an ordinary file, so a device name or a pipe is not waited on.
+    OwnFile file;
+    const std::wstring wide = quellbrook::platform::windows::Utf8ToWide(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return file;
+    file.status = OwnFile::Status::Refused;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        file.whyNot = Tr("it is not a regular file");
+        return file;
+    }
+    std::ifstream input(std::filesystem::path(wide), std::ios::binary);
+    if (!input) {
+        file.whyNot = Tr("it cannot be read");
+        return file;
+    }
+    std::array<char, 4096> buffer{};
+    while (input.read(buffer.data(), buffer.size()) || input.gcount() > 0) {
+        file.content.append(buffer.data(), static_cast<std::size_t>(input.gcount()));
+        if (file.content.size() > maxBytes) {
+            file.whyNot = Fill(Tr("it is longer than {1} bytes"), {std::to_string(maxBytes)});
+            return file;
+        }
+    }
+    file.status = OwnFile::Status::Read;
+    return file;
 }
 
 std::string PictureHelpNote()

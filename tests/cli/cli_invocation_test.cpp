@@ -1,6 +1,8 @@
 // How quellbrook-cli is invoked, through its real executable against the stand-in file host: the
 // README's forms, the server that follows the share, the config file, checks made before any
 // request, the shell completion and the version the manual page carries.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -172,6 +174,55 @@ TEST_F(CliInvocationTest, AnUnknownKeyInTheConfigFileIsAUsageErrorBeforeAnyReque
 
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find(file.string() + ":3: unknown key \"frobnicate\""), std::string::npos) << result.err;
+    EXPECT_TRUE(host_.requests().empty());
+}
+
+// Whoever can write the config file chooses the command the tool runs: a file others may have
+// written is refused before its command runs or any request goes out, and a FIFO there (or as the
+// secret file) is refused at once instead of holding the run.
+TEST_F(CliInvocationTest, AConfigFileOthersCouldHaveWrittenIsRefusedBeforeItsCommandRuns)
+{
+    const SampleShare share = AddShare("504", "g.bin", "abc");
+    const fs::path mark = work_ / "ran";
+    const fs::path file = WriteDefaultConfig("captcha-command = touch " + mark.string() + "\n");
+    fs::permissions(file, fs::perms::group_write, fs::perm_options::add);
+
+    const CliResult result = RunCli({Url(share)}, ConfigEnvironment());
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("The config file " + file.string() +
+                              " is not read: it may be written by its group or by others"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_TRUE(host_.requests().empty());
+
+    fs::permissions(file, fs::perms::group_write, fs::perm_options::remove);
+    fs::permissions(file.parent_path(), fs::perms::others_write, fs::perm_options::add);
+    const CliResult openDirectory = RunCli({Url(share)}, ConfigEnvironment());
+    EXPECT_EQ(openDirectory.status, 2);
+    EXPECT_NE(openDirectory.err.find("may be written by everyone"), std::string::npos) << openDirectory.err;
+    EXPECT_FALSE(fs::exists(mark));
+}
+
+TEST_F(CliInvocationTest, AFifoAsTheConfigFileOrTheSecretFileDoesNotHoldTheRun)
+{
+    const SampleShare share = AddShare("505", "h.bin", "abc");
+    const fs::path fifo = work_ / "config" / "quellbrook" / "quellbrook-cli.conf";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const std::vector<std::vector<std::string>> runs = {
+        {"--code", kCode, Url(share)},
+        {"--config", fifo.string(), "--code", kCode, Url(share)},
+        {"--config", "/dev/null", "--aria2", "--aria2-secret-file", fifo.string(), "--code", kCode, Url(share)},
+    };
+    for (const auto& arguments : runs) {
+        const CliResult result = RunCli(arguments, ConfigEnvironment());
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find(fifo.string()), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(": it is not a regular file\n"), std::string::npos) << result.err;
+    }
     EXPECT_TRUE(host_.requests().empty());
 }
 

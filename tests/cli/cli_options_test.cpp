@@ -1,13 +1,18 @@
 // The command line's options turned into a run, in-process: every usage mistake, and what a good
 // command line asks for.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <sstream>
 
+#include "cli/aria2_secret_file.h"
 #include "cli/cli_failure.h"
 #include "cli/command_line.h"
 #include "cli/config_file.h"
@@ -151,6 +156,8 @@ struct ConfigRun {
     {
         std::filesystem::create_directories(home.path() + "/quellbrook");
         std::ofstream(file) << lines;
+        // Whatever the umask, a file only its owner may write, as the tool wants it.
+        ::chmod(file.c_str(), 0600);
     }
     Parse With(std::vector<std::string> arguments) const
     {
@@ -262,6 +269,147 @@ TEST(ConfigTest, ATypedCodeWinsOverTheFilesCommandAndUnusedDownloadKeysAreNoMist
     EXPECT_EQ(parsed.run->settings.code, "1234");
     EXPECT_FALSE(parsed.run->settings.captchaCommand);
     EXPECT_EQ(parsed.run->after, AfterExtraction::None);
+}
+
+// Writes text to path, with the mode given whatever the umask.
+void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0600)
+{
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+TEST(Aria2SecretTest, ComesFromTheFileElseTheEnvironmentAndAFailureNeverShowsIt)
+{
+    const TemporaryDirectory scratch;
+    EXPECT_EQ(ReadAria2Secret(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(ReadAria2Secret(std::nullopt, ""), std::nullopt);
+    EXPECT_EQ(ReadAria2Secret(std::nullopt, "from-environment"), "from-environment");
+
+    WriteFile(scratch.path() + "/secret", "from-file\r\nsecond line\n");
+    EXPECT_EQ(ReadAria2Secret(scratch.path() + "/secret", "from-environment"), "from-file");
+
+    const auto refusal = [](const std::string& path) -> std::string {
+        try {
+            ReadAria2Secret(path, std::nullopt);
+        } catch (const CliFailure& failure) {
+            EXPECT_EQ(failure.kind(), "usage");
+            return failure.what();
+        }
+        return "(read)";
+    };
+    WriteFile(scratch.path() + "/long", std::string(5000, 's'));
+    const std::string tooLong = refusal(scratch.path() + "/long");
+    EXPECT_NE(tooLong.find("longer than 4096 bytes"), std::string::npos) << tooLong;
+    EXPECT_EQ(tooLong.find("sss"), std::string::npos) << tooLong;
+
+    WriteFile(scratch.path() + "/empty", "\nsecret on line two\n");
+    const std::string empty = refusal(scratch.path() + "/empty");
+    EXPECT_NE(empty.find("first line is empty"), std::string::npos) << empty;
+    EXPECT_EQ(empty.find("secret on line two"), std::string::npos) << empty;
+
+    EXPECT_NE(refusal(scratch.path() + "/missing").find("does not exist"), std::string::npos);
+}
+
+// A file that steers the run, planted where someone else could have written it, or something
+// that is not a file at all: the config file and aria2's secret file are refused alike, naming the
+// file and what is wrong, and a FIFO that nobody writes does not hold the run.
+struct UntrustedCase {
+    const char* name;
+    const char* says;
+    // Makes the file at path (its directory is dir, which only this user may write so far).
+    std::function<void(const std::string& dir, const std::string& path)> plant;
+};
+
+void PrintTo(const UntrustedCase& c, std::ostream* os) { *os << c.name; }
+
+class UntrustedFileTest : public ::testing::TestWithParam<UntrustedCase> {};
+
+TEST_P(UntrustedFileTest, IsRefusedAsTheConfigFileAndAsTheSecretFile)
+{
+    const TemporaryDirectory home;
+    const std::string dir = home.path() + "/quellbrook";
+    std::filesystem::create_directory(dir);
+    ::chmod(dir.c_str(), 0700);
+    const std::string path = dir + "/quellbrook-cli.conf";
+    GetParam().plant(dir, path);
+
+    const std::string refused = "The config file " + path + " is not read: ";
+    const std::vector<std::pair<std::string, Parse>> runs = {
+        {refused, Parse({"--code", "1", "SHARE"}, false, {}, {{"XDG_CONFIG_HOME", home.path()}})},
+        {refused, Parse({"--config", path, "--code", "1", "SHARE"})},
+        {"cannot read the aria2 secret file " + path + ": ",
+         Parse({"--aria2", "--aria2-secret-file", path, "--code", "1", "SHARE"})},
+    };
+    for (const auto& [prefix, parse] : runs) {
+        const std::string message = UsageMessage(parse);
+        EXPECT_TRUE(message.starts_with(prefix)) << message;
+        EXPECT_NE(message.find(GetParam().says, prefix.size()), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UntrustedFileTest,
+    ::testing::Values(
+        UntrustedCase{"GroupMayWrite", "it may be written by its group or by others",
+                      [](const std::string&, const std::string& path) { WriteFile(path, "jobs = 2\n", 0620); }},
+        UntrustedCase{"OthersMayWrite", "it may be written by its group or by others",
+                      [](const std::string&, const std::string& path) { WriteFile(path, "jobs = 2\n", 0602); }},
+        UntrustedCase{"InADirectoryEveryoneMayWrite", "may be written by everyone",
+                      [](const std::string& dir, const std::string& path) {
+                          WriteFile(path, "jobs = 2\n");
+                          ::chmod(dir.c_str(), 01777);
+                      }},
+        UntrustedCase{"AFifo", "it is not a regular file",
+                      [](const std::string&, const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        UntrustedCase{"ADirectory", "it is not a regular file",
+                      [](const std::string&, const std::string& path) { std::filesystem::create_directory(path); }},
+        UntrustedCase{
+            "ALinkToADevice", "it is not a regular file",
+            [](const std::string&, const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        UntrustedCase{"ALinkIntoADirectoryEveryoneMayWrite", "may be written by everyone",
+                      [](const std::string& dir, const std::string& path) {
+                          const std::string open = dir + "/open";
+                          std::filesystem::create_directory(open);
+                          ::chmod(open.c_str(), 0777);
+                          WriteFile(open + "/real.conf", "jobs = 2\n");
+                          std::filesystem::create_symlink(open + "/real.conf", path);
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UntrustedFileTest, AFileOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    const TemporaryDirectory home;
+    const std::string dir = home.path() + "/quellbrook";
+    std::filesystem::create_directory(dir);
+    const std::string path = dir + "/quellbrook-cli.conf";
+    WriteFile(path, "jobs = 2\n");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_NE(UsageMessage(Parse({"--config", path, "--code", "1", "SHARE"})).find("it belongs to another user"),
+              std::string::npos);
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_NE(UsageMessage(Parse({"--config", path, "--code", "1", "SHARE"})).find("belongs to another user"),
+              std::string::npos);
+    ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+}
+
+TEST(UntrustedFileTest, AFileOnlyItsOwnerMayWriteIsRead)
+{
+    const TemporaryDirectory home;
+    const std::string dir = home.path() + "/quellbrook";
+    std::filesystem::create_directory(dir);
+    ::chmod(dir.c_str(), 0755);
+    WriteFile(dir + "/quellbrook-cli.conf", "jobs = 2\n", 0644);
+    const ParsedCommandLine parsed = Parse({"--code", "1", "SHARE"}, false, {}, {{"XDG_CONFIG_HOME", home.path()}})();
+    ASSERT_TRUE(parsed.run);
+    EXPECT_EQ(parsed.run->settings.jobs, 2);
+    // A link to it, as dotfile managers make, is followed.
+    std::filesystem::create_symlink(dir + "/quellbrook-cli.conf", dir + "/link.conf");
+    EXPECT_EQ(Parse({"--config", dir + "/link.conf", "--code", "1", "SHARE"})().run->settings.jobs, 2);
+    // The null device is the usual way to say "no config file".
+    EXPECT_EQ(Parse({"--config", "/dev/null", "--code", "1", "SHARE"})().run->settings.jobs, 4);
 }
 
 TEST(ConfigTest, ANamedConfigFileMustExist)

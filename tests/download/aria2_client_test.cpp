@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/download/aria2_secret.h"
 #include "standin/served_file.h"
 #include "standin/stand_in_host.h"
 #include "tests/download/aria2_process.h"
@@ -237,32 +236,6 @@ TEST_F(Aria2ClientTest, ASilentRpcEndsAtTheCallLimit)
     EXPECT_EQ(failure.kind(), ErrorKind::OverallTimeout) << "[" << failure.what() << "]";
     EXPECT_NE(std::string(failure.what()).find("did not answer within 1 s"), std::string::npos) << failure.what();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-}
-
-TEST(Aria2Secret, ComesFromTheFileElseTheEnvironmentAndAFailureNeverShowsIt)
-{
-    testing_support::ScratchDirectory scratch;
-    EXPECT_EQ(ReadAria2Secret(std::nullopt, std::nullopt), std::nullopt);
-    EXPECT_EQ(ReadAria2Secret(std::nullopt, ""), std::nullopt);
-    EXPECT_EQ(ReadAria2Secret(std::nullopt, "from-environment"), "from-environment");
-
-    WriteWhole(scratch.path() / "secret", "from-file\r\nsecond line\n");
-    EXPECT_EQ(ReadAria2Secret((scratch.path() / "secret").string(), "from-environment"), "from-file");
-
-    WriteWhole(scratch.path() / "long", std::string(5000, 's'));
-    const std::string tooLong =
-        FailureOf([&] { ReadAria2Secret((scratch.path() / "long").string(), std::nullopt); }).what();
-    EXPECT_NE(tooLong.find("long"), std::string::npos);
-    EXPECT_EQ(tooLong.find("sss"), std::string::npos) << tooLong;
-
-    WriteWhole(scratch.path() / "empty", "\nsecret on line two\n");
-    const std::string empty =
-        FailureOf([&] { ReadAria2Secret((scratch.path() / "empty").string(), std::nullopt); }).what();
-    EXPECT_EQ(empty.find("secret on line two"), std::string::npos) << empty;
-
-    const WorkflowError missing =
-        FailureOf([&] { ReadAria2Secret((scratch.path() / "missing").string(), std::nullopt); });
-    EXPECT_EQ(missing.kind(), ErrorKind::FileSystem);
 }
 
 }  // namespace
