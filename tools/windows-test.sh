@@ -122,4 +122,56 @@ print("plain, read through code page 1252:", windows["plain"])
 PY
 stop_demo
 
+# --- quellbrook-cli.exe --download: a whole download, a resume, a re-run -----------------------
+
+log "quellbrook-cli.exe --download under Wine: a whole download, a resume, a re-run"
+start_demo --gbk-local-link
+downloads=$out/downloads
+rm -rf "$downloads"
+mkdir -p "$downloads/linux" "$downloads/whole" "$downloads/resumed"
+# The folder as Wine's Z: drive shows it.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+download_into() {
+  local folder=$1 name=$2
+  "${chinese[@]}" wine "$windows_cli" --code "$code" --json --server "http://127.0.0.1:$port" "$share_url" \
+    --download -d "$(windows_path "$folder")" >"$out/download-$name.json" 2>"$out/download-$name.err" ||
+    { cat "$out/download-$name.json" "$out/download-$name.err" >&2; echo "the $name download failed" >&2; exit 1; }
+}
+"$linux_cli" --code "$code" --server "http://127.0.0.1:$port" "$share_url" --download -d "$downloads/linux" >/dev/null
+sample=$downloads/linux/示例文件.zip
+
+download_into "$downloads/whole" whole
+cmp "$sample" "$downloads/whole/示例文件.zip" || { echo "the Windows download differs from the Linux one" >&2; exit 1; }
+# Nothing but the file: the part was renamed by its handle and its record removed.
+[ "$(ls -A "$downloads/whole")" = "示例文件.zip" ] || { ls -la "$downloads/whole" >&2; exit 1; }
+
+# What a run stopped after a third of the file leaves: the part and its record.
+python3 - "$sample" "$downloads/resumed" "http://127.0.0.1:$port/dl/示例文件.zip" <<'PY'
+import http.client, sys, urllib.parse
+sample, folder, address = sys.argv[1:4]
+data = open(sample, "rb").read()
+url = urllib.parse.urlsplit(address)
+connection = http.client.HTTPConnection(url.hostname, url.port)
+connection.request("GET", urllib.parse.quote(url.path), headers={"Range": "bytes=0-0"})
+tag = connection.getresponse().getheader("ETag")
+open(f"{folder}/示例文件.zip.part", "wb").write(data[: len(data) // 3])
+open(f"{folder}/示例文件.zip.part.info", "w").write(
+    f"quellbrook part 1\naddress {address}\nvalidator {tag}\nlength {len(data)}\n")
+PY
+download_into "$downloads/resumed" resumed
+cmp "$sample" "$downloads/resumed/示例文件.zip" || { echo "the resumed download differs" >&2; exit 1; }
+third=$(($(stat -c %s "$sample") / 3))
+grep -q "file request, Range: bytes=$third-: HTTP/1.1 206 Partial Content" "$out/demo-host.log" ||
+  { cat "$out/demo-host.log" >&2; echo "the Windows build did not resume from byte $third" >&2; exit 1; }
+
+# Wine has no named streams, so the Zone.Identifier mark cannot be kept: the re-run says so once and
+# fetches the share beside the first file, which stays as it was (docs/windows.md).
+download_into "$downloads/whole" rerun
+grep -q '"file":".*示例文件 (1).zip"' "$out/download-rerun.json" ||
+  { cat "$out/download-rerun.json" >&2; echo "the re-run did not use the next name" >&2; exit 1; }
+grep -q "keeps no file attributes" "$out/download-rerun.err" || { cat "$out/download-rerun.err" >&2; exit 1; }
+cmp "$sample" "$downloads/whole/示例文件.zip"
+[ "$(ls -A "$downloads/whole" | wc -l)" -eq 2 ] || { ls -la "$downloads/whole" >&2; exit 1; }
+stop_demo
+
 log "Windows part done in $((SECONDS - started)) s"

@@ -40,9 +40,14 @@ DownloadDirectory::DownloadDirectory(std::string path)
 {
 }
 
+// Through UTF-8 both ways: a narrow path on Windows would be read in the ANSI code page.
 std::string DownloadDirectory::PathOf(std::string_view name) const
 {
-    return (std::filesystem::path(path_) / std::string(name)).lexically_normal().string();
+    const auto utf8 = [](std::string_view text) {
+        return std::filesystem::path(std::u8string(text.begin(), text.end()));
+    };
+    const std::u8string joined = (utf8(path_) / utf8(name)).lexically_normal().u8string();
+    return std::string(joined.begin(), joined.end());
 }
 
 // The part's record is made right after the part, so every part this program leaves has one

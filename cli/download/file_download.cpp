@@ -168,8 +168,8 @@ void FileDownload::NoticeNoMarks()
     if (std::exchange(toldNoMarks_, true))
         return;
     Notice("The file system of " + directory_.path() +
-           " keeps no file attributes, so an earlier download cannot be told from another file of the same name; "
-           "the file is fetched again");
+           " keeps no file attributes, so no run can tell this share's finished file from another file of the same "
+           "name; the share is fetched again each time it is asked for");
 }
 
 void FileDownload::Take(const HttpAnswer& head, std::string_view bytes)

@@ -59,6 +59,9 @@ SystemFile OpenStream(const std::wstring& path, DWORD access, DWORD disposition,
 
 }  // namespace
 
+// Made anew where there is none, so that nothing but this file's own stream is ever emptied. A
+// system that takes the stream's name for a file of its own (Wine, which has no named streams)
+// gets that file removed again: it keeps no marks.
 OriginMarks MarkOrigin(const SystemFile& file, const download::FileOrigin& origin)
 {
     const auto text = download::FormatZoneIdentifier(origin);
@@ -66,11 +69,24 @@ OriginMarks MarkOrigin(const SystemFile& file, const download::FileOrigin& origi
     if (!text || !path)
         return OriginMarks::Failed;
     DWORD error = ERROR_SUCCESS;
-    const SystemFile stream = OpenStream(*path, GENERIC_WRITE, CREATE_ALWAYS, error);
+    bool made = true;
+    SystemFile stream = OpenStream(*path, GENERIC_WRITE | DELETE, CREATE_NEW, error);
+    if (!stream && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
+        made = false;
+        stream = OpenStream(*path, GENERIC_WRITE, OPEN_EXISTING, error);
+    }
     if (!stream)
         return NoStreams(error) ? OriginMarks::NotKept : OriginMarks::Failed;
+    if (!SameFile(Handle(stream), Handle(file))) {
+        if (made) {
+            FILE_DISPOSITION_INFO disposition{};
+            disposition.DeleteFile = TRUE;
+            ::SetFileInformationByHandle(Handle(stream), FileDispositionInfo, &disposition, sizeof disposition);
+        }
+        return OriginMarks::NotKept;
+    }
     DWORD written = 0;
-    if (!SameFile(Handle(stream), Handle(file)) ||
+    if (!::SetEndOfFile(Handle(stream)) ||
         !::WriteFile(Handle(stream), text->data(), static_cast<DWORD>(text->size()), &written, nullptr) ||
         written != text->size())
         return OriginMarks::Failed;
@@ -87,7 +103,7 @@ OriginRead ReadOrigin(const SystemFile& file)
     if (!stream)
         return {.kept = !NoStreams(error), .origin = std::nullopt};
     if (!SameFile(Handle(stream), Handle(file)))
-        return {};
+        return {.kept = false, .origin = std::nullopt};  // a file of that name, not a stream: no streams here
     std::string text(download::kMaxOriginBytes + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {

@@ -17,6 +17,7 @@
 #include "fuzz/targets/openable_address.h"
 #include "fuzz/targets/page_address.h"
 #include "fuzz/targets/page_client.h"
+#include "fuzz/targets/file_origin.h"
 #include "fuzz/targets/part_record.h"
 #include "fuzz/targets/patterns.h"
 #include "fuzz/targets/png.h"
@@ -53,6 +54,7 @@ const Target kTargets[] = {
     {"aria2_answer", fuzz::FuzzAria2Answer},
     {"content_range", fuzz::FuzzContentRange},
     {"part_record", fuzz::FuzzPartRecord},
+    {"file_origin", fuzz::FuzzFileOrigin},
 };
 
 // From the build, not from __FILE__: a compiler cache with a base directory makes that relative.
