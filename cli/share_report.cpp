@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <optional>
+#include <string_view>
+
 #include "cli/cli_failure.h"
 #include "cli/translation.h"
 #include "cli/visible_text.h"
@@ -9,19 +13,42 @@
 namespace quellbrook::cli {
 namespace {
 
-void AddLine(std::string& out, std::string_view label, const std::optional<std::string>& value)
-{
-    if (!value)
-        return;
-    out.append(label);
-    out += VisibleText(*value);
-    out += '\n';
-}
+using Value = const std::optional<std::string>& (*)(const ShareOutcome&);
 
-void AddKey(nlohmann::ordered_json& object, const char* key, const std::optional<std::string>& value)
+// A share's report, field by field in the order both forms give them: the JSON key, the human
+// line's label (none: the JSON alone has it), and where the value is.
+struct ReportField {
+    const char* jsonKey;
+    std::string_view label;
+    Value value;
+};
+
+constexpr std::array kReportFields = {
+    ReportField{"fileId", {}, [](const ShareOutcome& o) -> const std::optional<std::string>& { return o.fileId; }},
+    ReportField{"fileName",
+                "【文件名】:", [](const ShareOutcome& o) -> const std::optional<std::string>& { return o.fileName; }},
+    ReportField{"fileSize",
+                "【文件大小】:", [](const ShareOutcome& o) -> const std::optional<std::string>& { return o.fileSize; }},
+    ReportField{"plain", "普通下载地址：",
+                [](const ShareOutcome& o) -> const std::optional<std::string>& { return o.addresses.plain; }},
+    ReportField{"thunder", "迅雷下载地址：",
+                [](const ShareOutcome& o) -> const std::optional<std::string>& { return o.addresses.thunder; }},
+    ReportField{"xuanfeng", "旋风下载地址：",
+                [](const ShareOutcome& o) -> const std::optional<std::string>& { return o.addresses.xuanfeng; }},
+    ReportField{"flashget", "快车下载地址：",
+                [](const ShareOutcome& o) -> const std::optional<std::string>& { return o.addresses.flashget; }},
+};
+
+// Every field the share has, the table's first, then those later steps added.
+template <typename Visit>
+void ForEachField(const ShareOutcome& outcome, Visit visit)
 {
-    if (value)
-        object[key] = *value;
+    for (const ReportField& field : kReportFields) {
+        if (const std::optional<std::string>& value = field.value(outcome))
+            visit(std::string_view(field.jsonKey), field.label, *value);
+    }
+    for (const OutcomeField& field : outcome.extra)
+        visit(std::string_view(field.jsonKey), std::string_view(field.label), field.value);
 }
 
 }  // namespace
@@ -29,14 +56,13 @@ void AddKey(nlohmann::ordered_json& object, const char* key, const std::optional
 std::string HumanReport(const ShareOutcome& outcome)
 {
     std::string out = VisibleText(outcome.address) + "\n";
-    AddLine(out, "【文件名】:", outcome.fileName);
-    AddLine(out, "【文件大小】:", outcome.fileSize);
-    AddLine(out, "普通下载地址：", outcome.addresses.plain);
-    AddLine(out, "迅雷下载地址：", outcome.addresses.thunder);
-    AddLine(out, "旋风下载地址：", outcome.addresses.xuanfeng);
-    AddLine(out, "快车下载地址：", outcome.addresses.flashget);
-    for (const OutcomeField& field : outcome.extra)
-        AddLine(out, field.label, field.value);
+    ForEachField(outcome, [&](std::string_view, std::string_view label, const std::string& value) {
+        if (label.empty())
+            return;
+        out.append(label);
+        out += VisibleText(value);
+        out += '\n';
+    });
     out += '\n';
     return out;
 }
@@ -45,15 +71,9 @@ std::string JsonReport(const ShareOutcome& outcome, bool asciiOnly)
 {
     nlohmann::ordered_json object;
     object["address"] = outcome.address;
-    AddKey(object, "fileId", outcome.fileId);
-    AddKey(object, "fileName", outcome.fileName);
-    AddKey(object, "fileSize", outcome.fileSize);
-    AddKey(object, "plain", outcome.addresses.plain);
-    AddKey(object, "thunder", outcome.addresses.thunder);
-    AddKey(object, "xuanfeng", outcome.addresses.xuanfeng);
-    AddKey(object, "flashget", outcome.addresses.flashget);
-    for (const OutcomeField& field : outcome.extra)
-        object[field.jsonKey] = field.value;
+    ForEachField(outcome, [&](std::string_view key, std::string_view, const std::string& value) {
+        object[std::string(key)] = value;
+    });
     if (outcome.failure)
         object["error"] = {{"kind", outcome.failure->kind}, {"message", outcome.failure->message}};
     return object.dump(-1, ' ', asciiOnly, nlohmann::json::error_handler_t::replace) + "\n";
