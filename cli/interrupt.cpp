@@ -78,7 +78,6 @@ Interrupt& Interrupt::Install()
 Interrupt::Interrupt()
 {
     MakePipe(signalRead_, signalWrite_);
-    MakePipe(wakeRead_, wakeWrite_);
     watcher_ = std::thread([this] { Watch(); });
 }
 
@@ -158,7 +157,6 @@ void Interrupt::Watch()
     // while it runs.
     for (auto& [id, cancel] : cancellers_)
         cancel();
-    WriteByte(wakeWrite_.get(), 1);
 
     if (finishedChanged_.wait_for(lock, kGraceTime, [this] { return finished_; }) || !exitWhenLate_)
         return;

@@ -14,8 +14,8 @@
 namespace quellbrook::cli {
 
 // Ctrl-C (SIGINT), SIGTERM and SIGHUP end a run. The signal handler only writes a byte to a pipe; a
-// watcher thread then runs every registered canceller (sessions, child processes), makes wakeFd()
-// readable for every waiting poll, and, should the run not have ended within the grace time,
+// watcher thread then runs every registered canceller (sessions, child processes, the run's own
+// wake-up for its waiting polls), and, should the run not have ended within the grace time,
 // removes every registered directory and exits with 128 + the signal's number, so neither a
 // stuck transfer nor a slow child can keep the process or leave a temporary file behind.
 // The parts of a run are handed the one Interrupt; none of them looks it up.
@@ -37,9 +37,6 @@ public:
     bool requested() const;
     // 128 + the signal's number, for the process's exit status.
     int exitStatus() const;
-    // Readable from the moment an interrupt is requested, for poll() beside a terminal or a pipe.
-    int wakeFd() const { return wakeRead_.get(); }
-
     // Runs `cancel` on the watcher thread when an interrupt comes (at once if one has come); the
     // registration ends with the returned object, and never while `cancel` runs. `cancel` may
     // take a lock only if no thread unregisters anything while holding it.
@@ -68,8 +65,6 @@ private:
 
     UniqueFd signalRead_;
     UniqueFd signalWrite_;
-    UniqueFd wakeRead_;
-    UniqueFd wakeWrite_;
 
     mutable std::mutex mutex_;
     std::condition_variable finishedChanged_;
