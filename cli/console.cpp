@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "cli/platform/system.h"
+#include "cli/translation.h"
 #include "cli/write_all.h"
 #include "workflow/utf8.h"
 
@@ -106,16 +107,30 @@ TerminalSize Console::terminalSize() const
 
 int Console::terminalOutput() const { return platform::TerminalOutput(terminal_.get()); }
 
+// SetStatus's text is the slot's entry 0.
+constexpr std::uint64_t kSlotOwnEntry = 0;
+
 void Console::SetStatus(StatusSlot slot, std::string text)
 {
-    if (!showsStatus_)
-        return;
+    if (text.empty())
+        SetEntry(slot, kSlotOwnEntry, std::nullopt);
+    else
+        SetEntry(slot, kSlotOwnEntry, std::move(text));
+}
+
+// None takes the entry away.
+void Console::SetEntry(StatusSlot slot, std::uint64_t id, std::optional<std::string> text)
+{
     {
         std::lock_guard lock(mutex_);
-        std::string& held = slots_[static_cast<std::size_t>(slot)];
-        if (text == held)
+        auto& entries = slots_[static_cast<std::size_t>(slot)];
+        const std::string before = StatusLineLocked();
+        if (text)
+            entries[id] = std::move(*text);
+        else
+            entries.erase(id);
+        if (!showsStatus_ || StatusLineLocked() == before)
             return;
-        held = std::move(text);
         if (StatusLineLocked().empty())
             ClearStatusLocked();
         else
@@ -124,21 +139,67 @@ void Console::SetStatus(StatusSlot slot, std::string text)
     changed_.notify_all();
 }
 
+Console::StatusEntry::StatusEntry(Console& console, StatusSlot slot) : console_(console), slot_(slot)
+{
+    {
+        std::lock_guard lock(console_.mutex_);
+        id_ = console_.nextEntry_++;
+    }
+    console_.SetEntry(slot_, id_, std::string());
+}
+
+Console::StatusEntry::~StatusEntry() { console_.SetEntry(slot_, id_, std::nullopt); }
+
+void Console::StatusEntry::Set(std::string text) { console_.SetEntry(slot_, id_, std::move(text)); }
+
+int Console::StatusEntry::columns() const
+{
+    std::lock_guard lock(console_.mutex_);
+    return console_.ColumnsForLocked(slot_);
+}
+
 int Console::StatusColumns(StatusSlot slot) const
 {
     std::lock_guard lock(mutex_);
-    int columns = terminalSize().columns - kStatusIndent;
+    return ColumnsForLocked(slot);
+}
+
+int Console::ColumnsForLocked(StatusSlot slot) const
+{
+    int columns = terminalSize().columns - kStatusIndent - static_cast<int>(TerminalColumns(SlotPrefixLocked(slot)));
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-        if (i != static_cast<std::size_t>(slot) && !slots_[i].empty())
-            columns -= static_cast<int>(TerminalColumns(slots_[i]) + TerminalColumns(kSlotSeparator));
+        const auto other = static_cast<StatusSlot>(i);
+        if (other == slot)
+            continue;
+        const std::string text = SlotTextLocked(other);
+        if (!text.empty())
+            columns -= static_cast<int>(TerminalColumns(text) + TerminalColumns(kSlotSeparator));
     }
     return columns;
+}
+
+std::string Console::SlotPrefixLocked(StatusSlot slot) const
+{
+    const std::size_t count = slots_[static_cast<std::size_t>(slot)].size();
+    if (count < 2)
+        return {};
+    return Fill(TrPlural("[{1} download] ", "[{1} downloads] ", count), {std::to_string(count)});
+}
+
+std::string Console::SlotTextLocked(StatusSlot slot) const
+{
+    for (const auto& [id, text] : slots_[static_cast<std::size_t>(slot)]) {
+        if (!text.empty())
+            return SlotPrefixLocked(slot) + text;
+    }
+    return {};
 }
 
 std::string Console::StatusLineLocked() const
 {
     std::string line;
-    for (const std::string& text : slots_) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const std::string text = SlotTextLocked(static_cast<StatusSlot>(i));
         if (text.empty())
             continue;
         if (!line.empty())

@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +68,27 @@ public:
     // The columns a slot's text has before the line is cut, with the other slots as they are.
     int StatusColumns(StatusSlot slot) const;
 
+    // One piece of work's own text in a slot, for as long as the entry lives, however the work
+    // ends. Several downloads at once share the Download slot: it then shows "[N downloads] " and
+    // the text of the one that began first, so that the line stays one line and does not jump.
+    class StatusEntry {
+    public:
+        StatusEntry(Console& console, StatusSlot slot);
+        ~StatusEntry();
+        StatusEntry(const StatusEntry&) = delete;
+        StatusEntry& operator=(const StatusEntry&) = delete;
+
+        // The text must already be safe to show.
+        void Set(std::string text);
+        // The columns this entry's text has before the line is cut, as the slot is now.
+        int columns() const;
+
+    private:
+        Console& console_;
+        StatusSlot slot_;
+        std::uint64_t id_;
+    };
+
     // False, with errno set, when the output could not take every byte.
     bool WriteOut(std::string_view text);
     // A line of its own on the error stream.
@@ -80,6 +103,11 @@ public:
 
 private:
     void Spin();
+    void SetEntry(StatusSlot slot, std::uint64_t id, std::optional<std::string> text);
+    // What a slot shows: its one entry's text, or the count of entries and the first one's text.
+    std::string SlotTextLocked(StatusSlot slot) const;
+    std::string SlotPrefixLocked(StatusSlot slot) const;
+    int ColumnsForLocked(StatusSlot slot) const;
     std::string StatusLineLocked() const;
     void ClearStatusLocked();
     void DrawStatusLocked();
@@ -101,7 +129,9 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::array<std::string, 2> slots_;
+    // Each slot's entries by the order they came; SetStatus's own is the first of its slot.
+    std::array<std::map<std::uint64_t, std::string>, 2> slots_;
+    std::uint64_t nextEntry_ = 1;
     bool statusShown_ = false;
     // Taken away for output that may reach the screen through a pipe: not drawn again before then.
     std::chrono::steady_clock::time_point statusHeldUntil_{};

@@ -1,12 +1,15 @@
 #include "cli/download_steps.h"
 
 #include "cli/cli_failure.h"
+#include "cli/connection_budget.h"
 #include "cli/download/aria2_client.h"
 #include "cli/download/file_download.h"
 #include "cli/download/progress_meter.h"
 #include "cli/download/safe_file_name.h"
+#include "cli/progress_log.h"
 #include "cli/translation.h"
 #include "cli/visible_text.h"
+#include "workflow/web_address.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::cli {
@@ -14,6 +17,8 @@ namespace {
 
 // aria2 keeps NAME.aria2 beside an unfinished NAME, so the name leaves room for that.
 constexpr std::size_t kMaxAria2NameBytes = download::kMaxFileNameBytes - 6;
+// The built-in download takes one connection for each file.
+constexpr int kConnectionsPerDownload = 1;
 
 std::string SafeNameOf(const ShareOutcome& outcome, std::size_t maxBytes)
 {
@@ -27,20 +32,14 @@ public:
     void Run(ShareOutcome& outcome, const CancelFlag& cancel, Console& console) override
     {
         const std::string name = SafeNameOf(outcome, kMaxAria2NameBytes);
-        console.SetStatus(StatusSlot::Download, Fill(Tr("Handing {1} to aria2"), {VisibleText(name)}));
+        Console::StatusEntry status(console, StatusSlot::Download);
+        status.Set(Fill(Tr("Handing {1} to aria2"), {VisibleText(name)}));
         download::Aria2Settings settings;
         settings.address = run_.aria2.rpcAddress;
         settings.secret = run_.aria2.secret;
         settings.transfer.cancel = &cancel;
         download::Aria2Client client(std::move(settings));
-        std::string gid;
-        try {
-            gid = client.AddUri(*outcome.addresses.plain, name, run_.directory);
-        } catch (...) {
-            console.SetStatus(StatusSlot::Download, {});
-            throw;
-        }
-        console.SetStatus(StatusSlot::Download, {});
+        const std::string gid = client.AddUri(*outcome.addresses.plain, name, run_.directory);
         outcome.extra.push_back({"gid", "aria2 GID：", gid});
     }
 
@@ -48,38 +47,63 @@ private:
     const RunRequest& run_;
 };
 
+// The host a download's connections count against; an address the download will refuse counts
+// against itself.
+std::string HostOf(const std::string& address)
+{
+    try {
+        return CheckWebAddress(address).host;
+    } catch (const WorkflowError&) {
+        return address;
+    }
+}
+
+// Several shares may be downloaded at once, each on a stepper of its own; the budget keeps their
+// connections to one host within its bound together.
 class DownloadStep : public AfterExtractionStep {
 public:
     explicit DownloadStep(const RunRequest& run) : run_(run) {}
 
     void Run(ShareOutcome& outcome, const CancelFlag& cancel, Console& console) override
     {
+        const std::string shownName = VisibleText(SafeNameOf(outcome, download::kMaxDownloadNameBytes));
+        const std::optional<ConnectionBudget::Lease> lease =
+            connections_.Take(HostOf(*outcome.addresses.plain), kConnectionsPerDownload);
+        if (!lease)
+            throw WorkflowError(ErrorKind::Cancelled, Tr("Interrupted"));
+
         download::DownloadRequest request;
         request.address = *outcome.addresses.plain;
         request.serverFileName = outcome.fileName.value_or("");
         request.directory = run_.directory.value();
         request.settings.cancel = &cancel;
+        Console::StatusEntry status(console, StatusSlot::Download);
         download::ProgressMeter meter;
+        ProgressLog log(shownName);
         std::string finalLine;
         request.progress = [&](const download::DownloadProgress& progress) {
-            const int columns = std::max(console.StatusColumns(StatusSlot::Download), 20);
+            if (!console.showsStatus()) {
+                if (const auto line = log.Line(progress))
+                    console.Note(ToolMessage(*line));
+                return;
+            }
+            const int columns = std::max(status.columns(), 20);
             const auto line = meter.Line(progress, static_cast<std::size_t>(columns));
             if (!line)
                 return;
             if (progress.finished)
                 finalLine = *line;
             else
-                console.SetStatus(StatusSlot::Download, *line);
+                status.Set(*line);
         };
 
         request.notice = [&](const std::string& line) { console.Note(ToolMessage(VisibleText(line))); };
 
-        console.SetStatus(
-            StatusSlot::Download,
-            Fill(Tr("Downloading {1}"), {VisibleText(SafeNameOf(outcome, download::kMaxDownloadNameBytes))}));
-        download::DownloadOutcome done = Fetch(std::move(request), console);
-        // The finished bar stays on the terminal as a record; on anything else nothing was drawn.
-        if (!finalLine.empty() && console.showsStatus())
+        status.Set(Fill(Tr("Downloading {1}"), {shownName}));
+        download::FileDownload fetch(std::move(request));
+        const download::DownloadOutcome done = fetch.Run();
+        // The finished bar stays on the terminal as a record.
+        if (!finalLine.empty())
             console.Note(finalLine + "\n");
         if (done.alreadyThere)
             console.Note(
@@ -87,21 +111,11 @@ public:
         outcome.extra.push_back({"file", "下载文件：", done.path});
     }
 
-private:
-    static download::DownloadOutcome Fetch(download::DownloadRequest request, Console& console)
-    {
-        try {
-            download::FileDownload fetch(std::move(request));
-            download::DownloadOutcome done = fetch.Run();
-            console.SetStatus(StatusSlot::Download, {});
-            return done;
-        } catch (...) {
-            console.SetStatus(StatusSlot::Download, {});
-            throw;
-        }
-    }
+    void Stop() noexcept override { connections_.Close(); }
 
+private:
     const RunRequest& run_;
+    ConnectionBudget connections_;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "cli/platform/system.h"
 #include "cli/png_file.h"
 #include "cli/private_directory.h"
+#include "cli/share_handles.h"
 #include "cli/share_report.h"
 #include "cli/translation.h"
 #include "cli/visible_text.h"
@@ -29,13 +30,13 @@ namespace {
 // its connection and a directory until it is done, so a long batch holds only a window of them.
 constexpr std::size_t kLeastFetchAhead = 8;
 
-enum class Stage { Fetching, ReadyForCode, Posting, Done };
+// Extracted: the file host is done with, the after-extraction steps are still to run.
+enum class Stage { Fetching, ReadyForCode, Posting, Extracted, Stepping, Complete };
+
+bool ExtractionDone(Stage stage) { return stage >= Stage::Extracted; }
 
 struct Task {
     ShareOutcome outcome;
-    // Both from fetching until the share is done; guarded by sessionsMutex_.
-    std::unique_ptr<ShareSession> session;
-    std::unique_ptr<PrivateDirectory> directory;
     Picture picture;               // the one waiting for its code
     std::size_t pictureBytes = 0;  // what it holds of the picture budget
     bool pastBudget = false;       // its picture is the one let past the budget
@@ -69,6 +70,7 @@ public:
           interrupt_(interrupt),
           sessions_(sessions ? std::move(sessions) : FileHostSessions(settings.server, settings.limits)),
           tasks_(addresses.size()),
+          handles_(addresses.size()),
           fetchAhead_(std::max(kLeastFetchAhead, 2 * static_cast<std::size_t>(std::max(settings.jobs, 1)))),
           posters_(std::min(static_cast<std::size_t>(std::max(settings.jobs, 1)), addresses.size()))
     {
@@ -106,8 +108,9 @@ private:
     // Every path of a share ends here: what it held goes.
     void Finish(std::size_t index, std::optional<Failure> failure);
     // After-extraction steps and printing.
-    void CompleteShares();
+    void StepShares();
     void RunSteps(ShareOutcome& outcome);
+    void PrintShares();
     bool Print(Task& task);
     void PrintUnfinished();
 
@@ -116,7 +119,10 @@ private:
     Console& console_;
     Interrupt& interrupt_;
     SessionMaker sessions_;
+    // Everything in them but what the fetcher, poster or stepper of the moment owns (the outcome,
+    // the picture) is guarded by mutex_.
     std::vector<Task> tasks_;
+    ShareHandles handles_;
     const std::size_t fetchAhead_;
     const std::size_t posters_;
 
@@ -127,15 +133,14 @@ private:
     // Readable once the run stops, for the waits on the terminal and the captcha command.
     UniqueFd wakeRead_;
     UniqueFd wakeWrite_;
-    // Taken by Stop from the interrupt's watcher: nothing unregisters from the interrupt under it.
-    std::mutex sessionsMutex_;
-
     std::mutex mutex_;
     std::condition_variable changed_;
     StopReason stopReason_ = StopReason::None;
     int outputError_ = 0;
     std::deque<std::size_t> retries_;
     std::deque<PendingPost> posts_;
+    std::deque<std::size_t> toStep_;  // extracted shares whose steps no stepper has taken yet
+    std::size_t extracted_ = 0;       // shares past extraction, whatever its end
     std::size_t nextToAsk_ = 0;
     std::size_t postsInFlight_ = 0;  // queued or being posted
     bool askingDone_ = false;
@@ -158,11 +163,9 @@ void ShareRun::Stop(StopReason reason)
     changed_.notify_all();
     const char wake = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite_.get(), &wake, 1);
-    std::lock_guard lock(sessionsMutex_);
-    for (Task& task : tasks_) {
-        if (task.session)
-            task.session->Cancel();
-    }
+    handles_.CancelAll();
+    for (const auto& step : steps_)
+        step->Stop();
 }
 
 // --- Fetching -------------------------------------------------------------------------------
@@ -189,21 +192,16 @@ void ShareRun::Fetch(std::size_t index)
             throw CliFailure("bad_address", Tr("The address holds a NUL byte"));
         auto directory = std::make_unique<PrivateDirectory>(interrupt_);
         auto session = sessions_(directory->path());
-        {
-            std::lock_guard lock(sessionsMutex_);
-            task.directory = std::move(directory);
-            task.session = std::move(session);
-            if (stop_)
-                task.session->Cancel();
-        }
+        handles_.Adopt(index, {std::move(session), std::move(directory)});
+        ShareSession& share = handles_.session(index);
         SharePageInfo page;
         try {
-            page = task.session->Analyse(task.outcome.address);
+            page = share.Analyse(task.outcome.address);
         } catch (...) {
-            task.outcome.fileId = task.session->fileId();
+            task.outcome.fileId = share.fileId();
             throw;
         }
-        task.outcome.fileId = task.session->fileId();
+        task.outcome.fileId = share.fileId();
         if (!page.recognised)
             // The window's status text for this is Chinese in every language; the command line says
             // it in the user's.
@@ -229,7 +227,7 @@ void ShareRun::FetchPicture(std::size_t index)
     Task& task = tasks_[index];
     std::size_t reserved = 0;
     try {
-        Picture picture = task.session->FetchVerificationImage([&](std::size_t bytes) {
+        Picture picture = handles_.session(index).FetchVerificationImage([&](std::size_t bytes) {
             ReservePicture(index, bytes);
             reserved += bytes;
         });
@@ -359,7 +357,7 @@ void ShareRun::AskCodes()
         Task& task = tasks_[index];
         {
             std::lock_guard lock(mutex_);
-            if (task.stage == Stage::Done)
+            if (ExtractionDone(task.stage))
                 continue;
         }
         std::optional<std::string> code;
@@ -393,7 +391,7 @@ std::optional<std::string> ShareRun::AskCode(std::size_t index)
     Task& task = tasks_[index];
 
     if (settings_.captchaCommand) {
-        const std::string path = settings_.captchaFile.value_or(task.directory->path() + "/captcha.png");
+        const std::string path = settings_.captchaFile.value_or(handles_.directory(index).path() + "/captcha.png");
         WritePngFile(task.picture, path);
         std::string code(TrimControlCharacters(
             RunCaptchaCommand(*settings_.captchaCommand, path, wakeRead_.get(), settings_.captchaTimeout)));
@@ -409,7 +407,8 @@ std::optional<std::string> ShareRun::AskCode(std::size_t index)
         WritePngFile(task.picture, *settings_.captchaFile);
         shown += Fill(Tr("The verification picture is in {1}\n"), {VisibleText(*settings_.captchaFile)});
     } else {
-        shown += TerminalPicture(task.picture, settings_.picture, console_.terminalSize(), task.directory->path());
+        shown +=
+            TerminalPicture(task.picture, settings_.picture, console_.terminalSize(), handles_.directory(index).path());
     }
     console_.DrawOnTerminal(shown);
     for (;;) {
@@ -448,7 +447,8 @@ void ShareRun::Post(PendingPost post)
     std::optional<Failure> failure;
     bool again = false;
     try {
-        const DownloadAddresses found = post.code ? task.session->ExtractAddresses(*post.code) : DownloadAddresses{};
+        const DownloadAddresses found =
+            post.code ? handles_.session(post.index).ExtractAddresses(*post.code) : DownloadAddresses{};
         if (AnyAddress(found)) {
             task.outcome.addresses = found;
             if (!found.plain)
@@ -483,40 +483,48 @@ void ShareRun::Finish(std::size_t index, std::optional<Failure> failure)
 {
     Task& task = tasks_[index];
     KeepPicture(task, {}, 0);
-    std::unique_ptr<ShareSession> session;
-    std::unique_ptr<PrivateDirectory> directory;
-    {
-        std::lock_guard lock(sessionsMutex_);
-        session = std::move(task.session);
-        directory = std::move(task.directory);
-    }
     // Its connection and its directory go now, outside every lock (the directory unregisters
     // from the interrupt), not at the end of the run.
-    session.reset();
-    directory.reset();
+    ShareHandles::Held held = handles_.Release(index);
+    held.session.reset();
+    held.directory.reset();
     {
         std::lock_guard lock(mutex_);
         task.outcome.failure = std::move(failure);
-        task.stage = Stage::Done;
+        ++extracted_;
+        if (!steps_.empty() && task.outcome.succeeded()) {
+            task.stage = Stage::Extracted;
+            toStep_.push_back(index);
+        } else {
+            task.stage = Stage::Complete;
+        }
     }
     changed_.notify_all();
 }
 
 // --- After-extraction steps and printing ----------------------------------------------------
 
-void ShareRun::CompleteShares()
+// Each stepper takes the next extracted share, so that downloads run beside the analyses and
+// beside each other, as many at once as there are steppers.
+void ShareRun::StepShares()
 {
-    for (Task& task : tasks_) {
+    for (;;) {
+        std::size_t index = 0;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stop_ || task.stage == Stage::Done; });
-            if (stop_)
+            changed_.wait(lock, [&] { return stop_ || !toStep_.empty() || extracted_ == tasks_.size(); });
+            if (stop_ || toStep_.empty())
                 return;
+            index = toStep_.front();
+            toStep_.pop_front();
+            tasks_[index].stage = Stage::Stepping;
         }
-        RunSteps(task.outcome);
-        // A share whose step an interrupt broke off is still reported, with what it was doing.
-        if (!Print(task))
-            return;
+        RunSteps(tasks_[index].outcome);
+        {
+            std::lock_guard lock(mutex_);
+            tasks_[index].stage = Stage::Complete;
+        }
+        changed_.notify_all();
     }
 }
 
@@ -530,6 +538,23 @@ void ShareRun::RunSteps(ShareOutcome& outcome)
         } catch (...) {
             outcome.failure = FailureOf(std::current_exception());
         }
+    }
+}
+
+// In input order, each share once it is complete. A share whose step an interrupt broke off is
+// still reported, with what it was doing; after a stop, nothing else is waited for.
+void ShareRun::PrintShares()
+{
+    for (Task& task : tasks_) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock,
+                          [&] { return task.stage == Stage::Complete || (stop_ && task.stage != Stage::Stepping); });
+            if (task.stage != Stage::Complete)
+                return;
+        }
+        if (!Print(task))
+            return;
     }
 }
 
@@ -567,8 +592,7 @@ void ShareRun::PrintUnfinished()
     for (Task& task : tasks_) {
         if (task.printed)
             continue;
-        const bool finished = task.stage == Stage::Done && (steps_.empty() || !task.outcome.succeeded());
-        if (!finished)
+        if (task.stage != Stage::Complete)
             task.outcome.failure = Failure{"cancelled", Tr("Interrupted before this share was done")};
         if (!console_.WriteOut(JsonReport(task.outcome, console_.outputIsTerminal())))
             return;
@@ -584,7 +608,10 @@ int ShareRun::Run()
         threads.emplace_back([this] { FetchShares(); });
     for (std::size_t i = 0; i < posters_; ++i)
         threads.emplace_back([this] { PostCodes(); });
-    threads.emplace_back([this] { CompleteShares(); });
+    const std::size_t steppers = steps_.empty() ? 0 : fetchers;
+    for (std::size_t i = 0; i < steppers; ++i)
+        threads.emplace_back([this] { StepShares(); });
+    threads.emplace_back([this] { PrintShares(); });
 
     AskCodes();
 

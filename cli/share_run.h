@@ -24,7 +24,9 @@ inline constexpr std::size_t kPictureBudget = std::size_t{256} * 1024 * 1024;
 // - fetching: pages and pictures, `jobs` at a time, never far ahead of the asking;
 // - asking: codes in input order on the calling thread, a refused code's fresh picture first;
 // - posting: each code as soon as it is there, on a small pool, while the next picture shows;
-// - after-extraction steps, then printing: in input order, as shares are done.
+// - after-extraction steps: on a pool of `jobs` threads, each share as soon as its address is
+//   there, beside the fetching, asking and posting of the others;
+// - printing: one report per share, in input order, each once its steps are done.
 // A code that brings no address gets a fresh picture, up to `tries`. Results go to the console as
 // they complete; when the output cannot be written the run stops there (no later code is
 // posted). After an interrupt, with --json, every share not printed yet gets an object with the

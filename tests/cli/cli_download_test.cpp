@@ -92,9 +92,15 @@ TEST_F(CliDownloadTest, DownloadsEachShareOfABatchIntoTheDirectory)
     EXPECT_TRUE(ReadWhole(downloads_ / "第一份.zip") == first);
     EXPECT_TRUE(ReadWhole(downloads_ / "second[2J.bin") == second);
     EXPECT_EQ(Entries(downloads_), (std::set<std::string>{"第一份.zip", "second[2J.bin"}));
-    // No terminal: no progress line either.
-    EXPECT_EQ(result.err.find('%'), std::string::npos) << result.err;
+    // No terminal: no bar redrawn, whole short lines for a log instead, each file's last one
+    // with what it took.
     EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
+    std::istringstream errorLines(result.err);
+    for (std::string line; std::getline(errorLines, line);)
+        EXPECT_EQ(line.rfind("quellbrook-cli: ", 0), 0u) << line;
+    EXPECT_NE(result.err.find("quellbrook-cli: 第一份.zip: done, 293.0 KiB in 0:0"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("quellbrook-cli: second[2J.bin: done, 117.2 KiB in 0:0"), std::string::npos)
+        << result.err;
 }
 
 TEST_F(CliDownloadTest, TheHumanReportNamesTheFileAndARerunResumesThePart)
@@ -291,8 +297,10 @@ TEST_F(CliDownloadTest, CtrlCWithJsonStillPrintsAnObjectForEveryShare)
     const std::string bytes = FileBytes(3'000'000);
     const SampleShare slow = AddSlowShare("402", "big.iso", bytes, 8192, std::chrono::milliseconds(20));
     const SampleShare next = AddShare("403", "next.bin", FileBytes(1000));
-    CliProcess process(Arguments({"--json", "--download", "-d", downloads_.string(), Url(slow), Url(next)}),
-                       Environment());
+    // One download at a time: the next share waits for the slow one, and never starts.
+    CliProcess process(
+        Arguments({"--json", "--jobs", "1", "--download", "-d", downloads_.string(), Url(slow), Url(next)}),
+        Environment());
     const fs::path part = downloads_ / "big.iso.part";
     for (int i = 0; i < 500 && !(fs::exists(part) && fs::file_size(part) > 50'000); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -307,6 +315,39 @@ TEST_F(CliDownloadTest, CtrlCWithJsonStillPrintsAnObjectForEveryShare)
     for (const auto& line : lines)
         EXPECT_EQ(line["error"]["kind"], "cancelled") << line.dump();
     EXPECT_FALSE(fs::exists(downloads_ / "next.bin"));
+}
+
+TEST_F(CliDownloadTest, DownloadsRunSideBySideAndCtrlCStopsThemAll)
+{
+    const std::string bytes = FileBytes(3'000'000);
+    const SampleShare first = AddSlowShare("404", "first.iso", bytes, 8192, std::chrono::milliseconds(20));
+    const SampleShare second = AddSlowShare("405", "second.iso", bytes, 8192, std::chrono::milliseconds(20));
+    CliProcess process(
+        Arguments({"--json", "--jobs", "2", "--download", "-d", downloads_.string(), Url(first), Url(second)}),
+        Environment());
+    const fs::path firstPart = downloads_ / "first.iso.part";
+    const fs::path secondPart = downloads_ / "second.iso.part";
+    const auto growing = [](const fs::path& part) { return fs::exists(part) && fs::file_size(part) > 50'000; };
+    for (int i = 0; i < 500 && !(growing(firstPart) && growing(secondPart)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Both parts grow while neither file is whole.
+    ASSERT_TRUE(growing(firstPart) && growing(secondPart));
+    EXPECT_FALSE(fs::exists(downloads_ / "first.iso"));
+
+    ASSERT_EQ(::kill(process.pid(), SIGINT), 0);
+    const CliResult result = process.Wait(std::chrono::seconds(10));
+
+    EXPECT_EQ(result.status, 130) << result.err;
+    const auto lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_EQ(lines[0]["address"], Url(first));
+    EXPECT_EQ(lines[1]["address"], Url(second));
+    for (const auto& line : lines)
+        EXPECT_EQ(line["error"]["kind"], "cancelled") << line.dump();
+    // Each download's log lines, whole, with its own name.
+    EXPECT_NE(result.err.find("quellbrook-cli: first.iso: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("quellbrook-cli: second.iso: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(" % of 2.9 MiB, "), std::string::npos) << result.err;
 }
 
 TEST_F(CliDownloadTest, HandsEachShareToARealAria2)

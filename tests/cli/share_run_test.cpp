@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -438,6 +439,162 @@ TEST(ShareRunTest, WhileAPromptWaitsNothingRedrawsItsLineAndNotesGoAboveIt)
     const auto objects = run.Output();
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[1]["plain"], "http://127.0.0.1/dl/b");
+}
+
+// A step that holds each share until the test lets it go, with its own entry in the status
+// line, and counts the shares it holds at once.
+class HeldStep : public AfterExtractionStep {
+public:
+    void Run(ShareOutcome& outcome, const CancelFlag&, Console& console) override
+    {
+        Console::StatusEntry status(console, StatusSlot::Download);
+        status.Set("Downloading " + outcome.address);
+        std::unique_lock lock(mutex_);
+        ++running_;
+        most_ = std::max(most_, running_);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return stopped_ || released_.count(outcome.address) > 0; });
+        --running_;
+        if (stopped_)
+            throw WorkflowError(ErrorKind::Cancelled, "Cancelled");
+        outcome.extra.push_back({"held", "held: ", outcome.address});
+        order_.push_back(outcome.address);
+        changed_.notify_all();
+    }
+    void Stop() noexcept override
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+    void Release(const std::string& address)
+    {
+        std::lock_guard lock(mutex_);
+        released_.insert(address);
+        changed_.notify_all();
+    }
+    bool WaitRunning(int count, std::chrono::milliseconds limit = 20s)
+    {
+        return WaitFor(
+            mutex_, changed_, [&] { return running_ == count; }, limit);
+    }
+    bool WaitDone(std::size_t count)
+    {
+        return WaitFor(mutex_, changed_, [&] { return order_.size() == count; });
+    }
+    int most()
+    {
+        std::lock_guard lock(mutex_);
+        return most_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::string> released_;
+    std::vector<std::string> order_;  // the shares whose step ended, in the order they did
+    int running_ = 0;
+    int most_ = 0;
+    bool stopped_ = false;
+};
+
+// Types each share's code as its prompt comes.
+void TypeEveryCode(RunOnTerminal& run, const std::vector<std::string>& addresses)
+{
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const std::string heading = "Share " + std::to_string(i + 1) + " of " + std::to_string(addresses.size());
+        ASSERT_TRUE(run.ReadUntil(heading)) << run.screen();
+        ASSERT_TRUE(run.ReadUntil(kPrompt, run.screen().find(heading)));
+        run.Type("ok" + addresses[i] + "\r");
+    }
+}
+
+TEST(ShareRunTest, StepsRunSideBySideAndTheReportsStillComeInInputOrder)
+{
+    const OwnTemporaryDirectory tmp;
+    auto step = std::make_unique<HeldStep>();
+    HeldStep& held = *step;
+    std::vector<std::unique_ptr<AfterExtractionStep>> steps;
+    steps.push_back(std::move(step));
+    const std::vector<std::string> addresses = {"a", "b", "c"};
+    RunOnTerminal run(addresses, JsonSettings(), std::move(steps));
+
+    // Share a's step runs while share b's code is asked.
+    ASSERT_TRUE(run.ReadUntil(kPrompt)) << run.screen();
+    run.Type("oka\r");
+    ASSERT_TRUE(held.WaitRunning(1));
+    ASSERT_TRUE(run.ReadUntil("Share 2 of 3")) << run.screen();
+    ASSERT_TRUE(run.ReadUntil(kPrompt, run.screen().find("Share 2 of 3")));
+    run.Type("okb\r");
+    ASSERT_TRUE(run.ReadUntil("Share 3 of 3")) << run.screen();
+    ASSERT_TRUE(run.ReadUntil(kPrompt, run.screen().find("Share 3 of 3")));
+    run.Type("okc\r");
+    ASSERT_TRUE(held.WaitRunning(3));
+    // One status line for the three, with the first one's text.
+    ASSERT_TRUE(run.ReadUntil("[3 downloads] Downloading a", run.screen().rfind(kPrompt))) << run.screen();
+
+    // The last share's step ends first; its report still waits for those before it.
+    held.Release("c");
+    ASSERT_TRUE(held.WaitDone(1));
+    held.Release("b");
+    ASSERT_TRUE(held.WaitDone(2));
+    held.Release("a");
+
+    EXPECT_EQ(run.Wait(), 0) << run.screen();
+    const auto objects = run.Output();
+    ASSERT_EQ(objects.size(), 3u);
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        EXPECT_EQ(objects[i]["held"], addresses[i]) << objects[i];
+}
+
+TEST(ShareRunTest, NoMoreStepsRunAtOnceThanJobs)
+{
+    const OwnTemporaryDirectory tmp;
+    auto step = std::make_unique<HeldStep>();
+    HeldStep& held = *step;
+    std::vector<std::unique_ptr<AfterExtractionStep>> steps;
+    steps.push_back(std::move(step));
+    const std::vector<std::string> addresses = {"a", "b", "c"};
+    RunOnTerminal run(addresses, JsonSettings(/*tries=*/1, /*jobs=*/2), std::move(steps));
+    FakeHost& host = run.host();
+
+    TypeEveryCode(run, addresses);
+    // Every share is past its extraction (its session gone) while two steps are held.
+    ASSERT_TRUE(WaitFor(host.mutex, host.changed, [&] { return host.posts.size() == 3 && host.sessionsLive == 0; }));
+    ASSERT_TRUE(held.WaitRunning(2));
+    EXPECT_FALSE(held.WaitRunning(3, 500ms));
+    held.Release("a");
+    ASSERT_TRUE(held.WaitDone(1));
+    held.Release("b");
+    held.Release("c");
+    EXPECT_EQ(run.Wait(), 0) << run.screen();
+    EXPECT_EQ(held.most(), 2);
+    EXPECT_EQ(run.Output().size(), 3u);
+}
+
+TEST(ShareRunTest, AnInterruptEndsTheStepsThatRunAndReportsThemCancelled)
+{
+    const OwnTemporaryDirectory tmp;
+    auto step = std::make_unique<HeldStep>();
+    HeldStep& held = *step;
+    std::vector<std::unique_ptr<AfterExtractionStep>> steps;
+    steps.push_back(std::move(step));
+    const std::vector<std::string> addresses = {"a", "b"};
+    RunOnTerminal run(addresses, JsonSettings(), std::move(steps));
+
+    TypeEveryCode(run, addresses);
+    ASSERT_TRUE(held.WaitRunning(2));
+    run.interrupt().Request(SIGINT);
+
+    EXPECT_EQ(run.Wait(), 130);
+    const auto objects = run.Output();
+    ASSERT_EQ(objects.size(), 2u);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        EXPECT_EQ(objects[i]["address"], addresses[i]);
+        EXPECT_EQ(objects[i]["plain"], "http://127.0.0.1/dl/" + addresses[i]) << objects[i];
+        EXPECT_EQ(objects[i]["error"]["kind"], "cancelled") << objects[i];
+    }
+    EXPECT_EQ(run.host().sessionsLive, 0);
 }
 
 TEST(ShareRunTest, AnInterruptAtAPromptEndsItsLineAndReportsEveryShare)
