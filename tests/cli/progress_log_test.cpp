@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using download::DownloadProgress;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
 DownloadProgress At(std::uint64_t received, std::optional<std::uint64_t> total, std::chrono::milliseconds elapsed,
                     bool finished = false)

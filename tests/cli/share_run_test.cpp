@@ -335,6 +335,7 @@ TEST(ShareRunTest, OnePictureAtATimeGoesPastTheBudget)
     const OwnTemporaryDirectory tmp;
     constexpr int kShares = 8;
     std::vector<std::string> addresses;
+    addresses.reserve(kShares);
     for (int i = 0; i < kShares; ++i)
         addresses.push_back(std::string(1, static_cast<char>('a' + i)));
     RunOnTerminal run(addresses, JsonSettings(1, kShares), {}, [](FakeHost& host) {
