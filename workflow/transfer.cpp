@@ -97,6 +97,10 @@ size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self)
                 curl_easy_getinfo(transfer.easy_.get(), CURLINFO_RESPONSE_CODE, &transfer.answer_.status) != CURLE_OK)
                 throw WorkflowError(ErrorKind::Internal, "cannot read the answer's status");
             transfer.sink_->Take(transfer.answer_, std::string_view(data, bytes));
+            if (transfer.sink_->Satisfied()) {
+                transfer.satisfied_ = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
             return bytes;
         }
         if (bytes > transfer.settings_.limits.bodyCap - transfer.answer_.body.size()) {
@@ -186,8 +190,13 @@ CURLcode Transfer::RunToCompletion()
                 stop_ = Stop::Stalled;
             if (stop_ != Stop::None)
                 return CURLE_ABORTED_BY_CALLBACK;
-            if (sink_)
+            if (sink_) {
                 sink_->Tick();  // outside libcurl's frames, so it may throw
+                if (sink_->Satisfied()) {
+                    satisfied_ = true;
+                    return CURLE_ABORTED_BY_CALLBACK;
+                }
+            }
             WaitForActivity();
         }
         int queued = 0;
@@ -215,6 +224,7 @@ HttpAnswer Transfer::Perform()
     answer_ = {};
     callbackFailure_ = nullptr;
     overCap_ = false;
+    satisfied_ = false;
     stop_ = Stop::None;
     errorBuffer_[0] = '\0';
     started_ = lastArrival_ = Clock::now();
@@ -233,6 +243,11 @@ HttpAnswer Transfer::Perform()
     if (overCap_)
         throw WorkflowError(ErrorKind::TooLarge,
                             "The server's answer is larger than " + SizeText(settings_.limits.bodyCap));
+    if (satisfied_) {
+        if (answer_.status == 0)
+            curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &answer_.status);
+        return std::move(answer_);
+    }
     if (result == CURLE_OPERATION_TIMEDOUT)
         throw ConnectTimeoutError();
     if (result == CURLE_UNSUPPORTED_PROTOCOL)

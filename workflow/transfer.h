@@ -22,6 +22,9 @@ public:
     virtual void Take(const HttpAnswer& head, std::string_view bytes) = 0;
     // Called each time the transfer's loop comes round, at least every 50 ms, body or not.
     virtual void Tick() {}
+    // True once the sink wants no more of this body: the transfer then ends at once, and Perform
+    // gives the answer so far as if it were complete.
+    virtual bool Satisfied() const { return false; }
 };
 
 // One libcurl request under the program's limits (http and https only, connect, stall and overall
@@ -85,6 +88,7 @@ private:
     BodySink* sink_ = nullptr;
     std::exception_ptr callbackFailure_;
     bool overCap_ = false;
+    bool satisfied_ = false;
     Stop stop_ = Stop::None;
     Clock::time_point started_;
     Clock::time_point lastArrival_;

@@ -1,8 +1,14 @@
 #include "cli/download/file_download.h"
 
+#include <algorithm>
+#include <limits>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "cli/download/content_range.h"
+#include "cli/download/part_writer.h"
+#include "cli/download/rate_limit.h"
 #include "cli/download/safe_file_name.h"
 #include "workflow/workflow_error.h"
 
@@ -12,6 +18,10 @@ namespace {
 constexpr long kReceiveBufferBytes = 1L << 20;
 // How long received bytes may wait in memory before they go to the part file.
 constexpr auto kLongestHold = std::chrono::milliseconds(500);
+// How often the record of a part that several connections write is brought up to date.
+constexpr auto kRecordEvery = std::chrono::seconds(1);
+constexpr auto kReportEvery = std::chrono::milliseconds(100);
+constexpr auto kPauseSlice = std::chrono::milliseconds(50);
 
 // The length the answer announced, as libcurl read it; nothing for a chunked body.
 std::optional<std::uint64_t> AnnouncedLength(CURL* handle)
@@ -22,19 +32,120 @@ std::optional<std::uint64_t> AnnouncedLength(CURL* handle)
     return static_cast<std::uint64_t>(length);
 }
 
+bool Retryable(ErrorKind kind)
+{
+    return kind == ErrorKind::Network || kind == ErrorKind::Stalled || kind == ErrorKind::ConnectTimeout;
+}
+
+std::string Percent(std::uint64_t part, std::uint64_t whole)
+{
+    const double share = whole == 0 ? 100.0 : static_cast<double>(part) * 100.0 / static_cast<double>(whole);
+    return std::to_string(static_cast<int>(share)) + " %";
+}
+
 }  // namespace
+
+// One request's body, written into the piece it was asked for and nowhere else.
+class FileDownload::Connection : public BodySink {
+public:
+    Connection(FileDownload& download, std::uint64_t first, std::optional<std::uint64_t> askedEnd, bool firstRequest)
+        : download_(download),
+          writer_(download.part_.file, download.PartPath()),
+          first_(first),
+          askedEnd_(askedEnd),
+          firstRequest_(firstRequest),
+          flushedTo_(first)
+    {
+        writer_.Restart(first);
+    }
+
+    void Take(const HttpAnswer& head, std::string_view bytes) override
+    {
+        if (!judged_)
+            Judge(head);
+        if (!stop_)
+            download_.Write(*this, bytes);
+    }
+
+    void Tick() override { download_.Tick(*this); }
+    bool Satisfied() const override { return stop_ || download_.Stopping(); }
+
+    // Judges the answer once, by its head: the first request's verdict decides the file, a
+    // piece's answer only whether its bytes are the ones asked for.
+    void Judge(const HttpAnswer& head)
+    {
+        status_ = head.status;
+        if (firstRequest_) {
+            verdict_ = download_.Judge(*this, head);
+            judged_ = true;
+            stop_ = verdict_.kind != Verdict::Kind::Fetch;
+            if (!stop_)
+                download_.StartHelpers();  // while this body still comes
+        } else {
+            refusal_ = download_.JudgePiece(*this, head);
+            judged_ = true;
+            stop_ = refusal_.has_value();
+        }
+    }
+
+    // Puts every byte taken into the file; the done bytes are counted then.
+    void FlushAll()
+    {
+        writer_.Flush();
+        Flushed();
+    }
+
+    void Flushed()
+    {
+        if (writer_.written() > flushedTo_) {
+            download_.Flushed(flushedTo_, writer_.written());
+            flushedTo_ = writer_.written();
+        }
+    }
+
+    FileDownload& download_;
+    PartWriter writer_;
+    Transfer* transfer_ = nullptr;
+    std::optional<std::size_t> piece_;
+    std::uint64_t first_;
+    std::optional<std::uint64_t> askedEnd_;  // one past the last byte the answer may carry
+    bool firstRequest_;
+    bool judged_ = false;
+    bool stop_ = false;
+    long status_ = 0;
+    Verdict verdict_;
+    std::optional<std::string> refusal_;  // why a piece's answer is not the bytes asked for
+    std::uint64_t flushedTo_;
+    std::uint64_t brought_ = 0;
+    std::uint64_t rate_ = 0;  // the speed cap set on this request
+};
 
 FileDownload::FileDownload(DownloadRequest request)
     : request_(std::move(request)),
       directory_(request_.directory),
-      part_(directory_.Claim(SafeFileName(request_.serverFileName, request_.address, kMaxDownloadNameBytes))),
-      writer_(part_.file, PartPath())
+      part_(directory_.Claim(SafeFileName(request_.serverFileName, request_.address, kMaxDownloadNameBytes)))
 {
     // A large file may take hours: only the connect and stall limits hold for it.
     request_.settings.limits.limitWholeRequest = false;
+    request_.connections = std::clamp(request_.connections, 1, kMostConnections);
+    request_.retries = std::max(request_.retries, 0);
     record_ = ParsePartRecord(part_.recordText);
     if (record_ && record_->address != request_.address)
         record_.reset();
+    // Done bytes the part does not hold (it was cut short since) make the record worthless.
+    if (record_ && record_->done && !record_->done->empty() && record_->done->spans().back().second > part_.size)
+        record_.reset();
+}
+
+FileDownload::~FileDownload() { JoinHelpers(); }
+
+void FileDownload::JoinHelpers() noexcept
+{
+    for (std::thread& helper : helpers_) {
+        if (helper.joinable())
+            helper.join();
+    }
+    helpers_.clear();
 }
 
 void FileDownload::Notice(const std::string& line) const
@@ -45,121 +156,174 @@ void FileDownload::Notice(const std::string& line) const
 
 bool FileDownload::Resuming() const { return part_.size > 0 && record_.has_value(); }
 
+ByteRanges FileDownload::DoneAtStart() const
+{
+    if (!Resuming())
+        return {};
+    return record_->done ? *record_->done : ByteRanges::Leading(part_.size);
+}
+
+// Where the first request asks the server to go on: after the part's bytes, or at the first hole
+// of a part that several connections wrote.
+std::uint64_t FileDownload::FirstMissing() const
+{
+    if (!Resuming())
+        return 0;
+    if (!record_->done)
+        return part_.size;
+    const auto missing = record_->done->MissingBelow(record_->length);
+    return missing.empty() ? record_->length : missing.front().first;
+}
+
 std::string FileDownload::PartPath() const { return directory_.PathOf(part_.partName); }
 
 std::string FileDownload::Kept() const { return "; " + PartPath() + " is kept for a later resume"; }
 
-void FileDownload::SetUp(Transfer& transfer) const
+bool FileDownload::Stopping() const { return stopping_.load(std::memory_order_relaxed); }
+
+void FileDownload::SetUp(Transfer& transfer, const Connection& connection) const
 {
     transfer.Set(CURLOPT_URL, request_.address.c_str());
     transfer.Set(CURLOPT_HTTPGET, 1L);
     transfer.Set(CURLOPT_FOLLOWLOCATION, 1L);
     transfer.Set(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
-    // Large reads: libcurl's 16 KiB default costs a poll and a callback for every 16 KiB.
-    transfer.Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    if (!Resuming())
+    transfer.Set(CURLOPT_USERAGENT, request_.userAgent.c_str());
+    // Large reads: libcurl's 16 KiB default costs a poll and a callback for every 16 KiB. Under a
+    // speed cap no read may hold more than a second's worth, or the wait after it looks like a stall.
+    transfer.Set(CURLOPT_BUFFERSIZE, ReceiveBufferBytes(connection.rate_, kReceiveBufferBytes));
+    transfer.Set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(connection.rate_));
+    const bool firstRequest = connection.firstRequest_;
+    if (firstRequest && !Resuming())
         return;
     // A header rather than CURLOPT_RESUME_FROM: libcurl would fail a 200 itself, where the answer
     // here is to start again. If-Range makes a server whose file changed send the new one whole.
-    transfer.SetHeaders({"Range: bytes=" + std::to_string(part_.size) + "-", "If-Range: " + record_->validator});
+    const std::string& validator = firstRequest ? record_->validator : validator_;
+    std::string range = "Range: bytes=" + std::to_string(connection.first_) + "-";
+    if (!firstRequest && connection.askedEnd_)
+        range += std::to_string(*connection.askedEnd_ - 1);
+    transfer.SetHeaders({range, "If-Range: " + validator});
 }
 
 // Called once the answer whose body is coming (or the last one, when none comes) is known:
-// 206 from the part's end goes on, 200 starts again, 416 for exactly the part's recorded length
+// 206 for the bytes asked goes on, 200 starts again, 416 for exactly the part's recorded length
 // means the part already holds everything, a 416 below the part's size starts again, anything
 // else is refused before a byte is written.
-void FileDownload::Decide(const HttpAnswer& head, std::optional<std::uint64_t> length)
+FileDownload::Verdict FileDownload::Judge(Connection& connection, const HttpAnswer& head)
 {
     bodyStart_ = Clock::now();
-    if (head.status == 206) {
-        DecidePartial(head);
-        return;
-    }
-    if (head.status == 200) {
-        DecideWhole(head, length);
-        return;
-    }
+    if (head.status == 206)
+        return JudgePartial(connection, head);
+    if (head.status == 200)
+        return JudgeWhole(connection, head);
     if (head.status == 416 && part_.size > 0) {
         const auto total = ParseUnsatisfiedRange(head.header("Content-Range"));
-        if (total && Resuming() && *total == part_.size && record_->length == part_.size) {
-            writer_.Restart(part_.size);
-            resumedFrom_ = part_.size;
-            expected_ = part_.size;
+        if (total && Resuming() && *total == record_->length && FirstMissing() == record_->length &&
+            DoneAtStart().Covers(0, record_->length)) {
+            resumedFrom_ = record_->length;
+            length_ = record_->length;
             validator_ = record_->validator;
-            body_ = Body::AlreadyComplete;
-            return;
+            return {Verdict::Kind::Complete, {}, 0};
         }
-        CheckForFinishedCopy(head, total);
+        if (auto copy = FinishedCopy(head, total))
+            return *copy;
         if (total && *total < part_.size)
-            throw StartOver{PartPath() + " holds " + std::to_string(part_.size) + " bytes, more than the server's " +
-                            std::to_string(*total) + "; starting it again from zero"};
+            return {Verdict::Kind::StartOver, PartPath() + " holds " + std::to_string(part_.size) +
+                                                  " bytes, more than the server's " + std::to_string(*total) +
+                                                  "; starting it again from zero"};
     }
     throw WorkflowError(ErrorKind::HttpStatus, "The server answered \"" + head.statusLine + "\"");
 }
 
-void FileDownload::DecidePartial(const HttpAnswer& head)
+FileDownload::Verdict FileDownload::JudgePartial(Connection& connection, const HttpAnswer& head)
 {
     const auto range = ParseContentRange(head.header("Content-Range"));
     if (!range)
         throw WorkflowError(ErrorKind::HttpStatus, "The server's partial answer has no usable Content-Range");
-    CheckForFinishedCopy(head, range->total);
-    if (!Resuming() || range->first != part_.size)
+    if (auto copy = FinishedCopy(head, range->total))
+        return *copy;
+    if (!Resuming() || range->first != connection.first_)
         throw WorkflowError(ErrorKind::HttpStatus, "The server resumed at byte " + std::to_string(range->first) +
                                                        " where " + PartPath() + " ends at byte " +
-                                                       std::to_string(Resuming() ? part_.size : 0));
+                                                       std::to_string(Resuming() ? connection.first_ : 0));
     if (range->total && range->last + 1 != *range->total)
         throw WorkflowError(ErrorKind::HttpStatus, "The server sent only bytes " + std::to_string(range->first) +
                                                        " to " + std::to_string(range->last) + " of " +
                                                        std::to_string(*range->total));
+    // If-Range alone is not trusted: a cache or server that ignores it would splice another
+    // version's tail onto this part's head. The answer must carry the recorded validator itself.
+    if (ValidatorOf(head) != record_->validator)
+        return {Verdict::Kind::StartOver, "The server's partial answer does not carry the validator " + PartPath() +
+                                              " was begun with; starting again from zero"};
     if (range->last + 1 != record_->length)
-        throw StartOver{"The server's file is now " + std::to_string(range->last + 1) + " bytes long, not the " +
-                        std::to_string(record_->length) + " " + PartPath() +
-                        " was begun with; starting again from zero"};
-    writer_.Restart(part_.size);
-    resumedFrom_ = part_.size;
-    expected_ = range->last + 1;
+        return {Verdict::Kind::StartOver, "The server's file is now " + std::to_string(range->last + 1) +
+                                              " bytes long, not the " + std::to_string(record_->length) + " " +
+                                              PartPath() + " was begun with; starting again from zero"};
     validator_ = record_->validator;
-    body_ = Body::Writing;
+    length_ = record_->length;
+    connection.askedEnd_ = record_->length;
+    const ByteRanges done = DoneAtStart();
+    resumedFrom_ = done.Count();
+    Notice("resuming " + PartPath() + " at byte " + std::to_string(connection.first_) + " (" +
+           Percent(resumedFrom_, *length_) + ")");
+    rangesKept_ = record_->done.has_value();
+    Plan(connection, done, true);
+    return {};
 }
 
-void FileDownload::DecideWhole(const HttpAnswer& head, std::optional<std::uint64_t> length)
+FileDownload::Verdict FileDownload::JudgeWhole(Connection& connection, const HttpAnswer& head)
 {
-    CheckForFinishedCopy(head, length);
+    const std::optional<std::uint64_t> length = AnnouncedLength(connection.transfer_->handle());
+    if (auto copy = FinishedCopy(head, length))
+        return *copy;
     const bool changed = Resuming();
     const bool unrecorded = !changed && part_.size > 0;
+    const std::string validator = ValidatorOf(head);
+    // The same validator on a whole answer: the file is the same, the server only ignores Range.
+    const bool ignoresRange =
+        changed && !validator.empty() && validator == record_->validator && length == record_->length;
     EmptyPart();
-    if (changed)
+    if (ignoresRange)
+        Notice(PartPath() + ": the server does not resume; starting again from zero");
+    else if (changed)
         Notice("The server's file changed since " + PartPath() + " was begun; starting it again from zero");
     else if (unrecorded)
         Notice(PartPath() + " has no record of where its bytes came from; starting it again from zero");
     resumedFrom_ = 0;
-    expected_ = length;
-    body_ = Body::Writing;
+    validator_ = validator;
+    length_ = length;
+    connection.first_ = 0;
+    connection.askedEnd_ = length;
+    connection.writer_.Restart(0);
+    connection.flushedTo_ = 0;
 
     // Without a validator and a length a later run could not tell the same file: no record then.
-    validator_ = ValidatorOf(head);
-    const auto text = length && !validator_.empty()
-                          ? FormatPartRecord(PartRecord{request_.address, validator_, *length})
+    const auto text = length && !validator.empty()
+                          ? FormatPartRecord(PartRecord{request_.address, validator, *length, {}})
                           : std::nullopt;
     if (!text || !directory_.WriteRecord(part_, *text))
         directory_.ForgetRecord(part_);
+    rangesKept_ = false;
+    Plan(connection, {}, !ignoresRange && head.header("Accept-Ranges") != "none");
+    return {};
 }
 
 // An earlier run's finished file with the length the server now announces, marked with this
 // address and the server's validator, is this download, done: nothing is fetched a second time.
 // A 416 carries no validator of its own; the record's is the one its If-Range was judged by.
-void FileDownload::CheckForFinishedCopy(const HttpAnswer& head, std::optional<std::uint64_t> total)
+std::optional<FileDownload::Verdict> FileDownload::FinishedCopy(const HttpAnswer& head,
+                                                                std::optional<std::uint64_t> total)
 {
     std::string validator = ValidatorOf(head);
     if (validator.empty() && head.status == 416 && Resuming())
         validator = record_->validator;
     if (!total || validator.empty())
-        return;
+        return std::nullopt;
     const FinishedCopyLook look = directory_.FinishedCopy(part_, *total, FileOrigin{request_.address, validator});
     if (!look.marksKept)
         NoticeNoMarks();
     if (look.name)
-        throw AlreadyThere{*look.name, *total};
+        return Verdict{Verdict::Kind::AlreadyThere, *look.name, *total};
+    return std::nullopt;
 }
 
 // Said once: without the marks a re-run cannot tell its own finished file from another one.
@@ -172,107 +336,420 @@ void FileDownload::NoticeNoMarks()
            "name; the share is fetched again each time it is asked for");
 }
 
-void FileDownload::Take(const HttpAnswer& head, std::string_view bytes)
+// The bytes a piece's answer must be: 206 for exactly the range asked, of the same file by its
+// validator and length. Anything else fails the piece, not the file; the reason says why.
+std::optional<std::string> FileDownload::JudgePiece(const Connection& connection, const HttpAnswer& head) const
 {
-    if (body_ == Body::Undecided)
-        Decide(head, AnnouncedLength(transfer_->handle()));
-    if (body_ == Body::AlreadyComplete)
-        return;  // the 416's own little body
-    if (expected_ && bytes.size() > *expected_ - writer_.end())
-        throw WorkflowError(ErrorKind::TooLarge, "The server sent more than the " + std::to_string(*expected_) +
-                                                     " bytes it announced" + Kept());
-    writer_.Append(bytes);
+    if (head.status != 206)
+        return "the server answered \"" + head.statusLine + "\" to a range request";
+    const auto range = ParseContentRange(head.header("Content-Range"));
+    if (!range || range->first != connection.first_ || !connection.askedEnd_ ||
+        range->last + 1 != *connection.askedEnd_ || range->total != length_)
+        return "the server sent another range than bytes " + std::to_string(connection.first_) + " to " +
+               std::to_string(connection.askedEnd_.value_or(1) - 1);
+    // Another version's bytes are never written beside this one's; the piece goes to another try.
+    if (ValidatorOf(head) != validator_)
+        return "the server sent the range of another version of the file";
+    return std::nullopt;
 }
 
-void FileDownload::Tick()
+// Cuts what is missing into pieces and gives the first connection the one it asked for.
+void FileDownload::Plan(Connection& connection, const ByteRanges& done, bool splittable)
 {
-    writer_.FlushHeldLongerThan(kLongestHold);
+    std::lock_guard lock(mutex_);
+    plan_.emplace(length_.value_or(std::numeric_limits<std::uint64_t>::max()), done, request_.smallestSplit);
+    done_ = done;
+    connection.piece_ = plan_->Starting(connection.first_);
+    if (connection.piece_)
+        plan_->TakeExactly(*connection.piece_);
+    fewestRemaining_ = plan_->Remaining();
+    active_ = 1;
+    // Pieces need ranges that can be told apart from another version's: a length and a validator;
+    // and a file worth cutting.
+    const bool worthIt = plan_->size() > 1 || plan_->Remaining() / 2 >= request_.smallestSplit;
+    allowed_ = splittable && worthIt && length_ && !validator_.empty() ? request_.connections : 1;
+    if (allowed_ > 1) {
+        rangesKept_ = true;  // before any other connection writes, the record must stop vouching for the part's size
+        KeepRecord(true);
+    }
+}
+
+void FileDownload::StartHelpers()
+{
+    int wanted = 0;
+    {
+        std::lock_guard lock(mutex_);
+        wanted = rangesKept_ ? allowed_ - 1 : 0;
+    }
+    for (int helper = 0; helper < wanted; ++helper) {
+        try {
+            helpers_.emplace_back([this] { Work(std::nullopt, true, {}); });
+        } catch (const std::system_error&) {
+            std::lock_guard lock(mutex_);
+            allowed_ = helper + 1;  // as many as the system gave
+            break;
+        }
+    }
+}
+
+// Keeps the record's list of done bytes near what is on disk; never ahead of it, since only
+// bytes already written are in done_.
+void FileDownload::KeepRecord(bool now)
+{
+    if (!rangesKept_ || !length_ || validator_.empty())
+        return;
+    const Clock::time_point moment = Clock::now();
+    if (!now && moment - recordKept_ < kRecordEvery)
+        return;
+    recordKept_ = moment;
+    const auto text = FormatPartRecord(PartRecord{request_.address, validator_, *length_, done_});
+    if (!text || !directory_.WriteRecord(part_, *text)) {
+        directory_.ForgetRecord(part_);  // a stale list would make a later run trust holes
+        rangesKept_ = false;
+    }
+}
+
+void FileDownload::Flushed(std::uint64_t begin, std::uint64_t end)
+{
+    std::lock_guard lock(mutex_);
+    done_.Add(begin, end);
+    KeepRecord(false);
+}
+
+void FileDownload::Write(Connection& connection, std::string_view bytes)
+{
+    if (connection.askedEnd_ && bytes.size() > *connection.askedEnd_ - connection.writer_.end())
+        throw WorkflowError(
+            ErrorKind::TooLarge,
+            "The server sent more than the " + std::to_string(*connection.askedEnd_) + " bytes it announced" + Kept());
+    std::uint64_t granted = 0;
+    bool pieceDone = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!connection.piece_)
+            return;
+        // The piece may have been split meanwhile: what lies past its end now is another's.
+        granted = plan_->Reserve(*connection.piece_, bytes.size());
+        // The first answer runs to the file's end: rather than stop where another piece began,
+        // it takes that piece over while nobody holds it.
+        if (granted < bytes.size() && connection.firstRequest_ && plan_->Extend(*connection.piece_))
+            granted += plan_->Reserve(*connection.piece_, bytes.size() - granted);
+        const auto& piece = plan_->piece(*connection.piece_);
+        pieceDone = piece.next == piece.end;
+        if (pieceDone && connection.firstRequest_ && plan_->Extend(*connection.piece_))
+            pieceDone = false;
+    }
+    connection.brought_ += granted;
+    connection.writer_.Append(bytes.substr(0, static_cast<std::size_t>(granted)));
+    connection.Flushed();
+    if (pieceDone)
+        connection.stop_ = true;
+}
+
+void FileDownload::Tick(Connection& connection)
+{
+    connection.writer_.FlushHeldLongerThan(kLongestHold);
+    connection.Flushed();
+    std::uint64_t rate = 0;
+    {
+        std::lock_guard lock(mutex_);
+        rate = ConnectionRate(request_.rateLimit, allowed_);
+    }
+    // Fewer connections share the same cap: each one may take more now.
+    if (rate != connection.rate_ && connection.transfer_) {
+        connection.transfer_->Set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(rate));
+        connection.rate_ = rate;
+    }
     Report(false);
 }
 
-void FileDownload::Report(bool finished) const
+void FileDownload::Report(bool finished)
 {
-    if (!request_.progress || body_ == Body::Undecided)
+    if (!request_.progress)
         return;
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    if (!plan_ || (!finished && now - reported_ < kReportEvery))
+        return;
+    reported_ = now;
     DownloadProgress progress;
-    progress.received = writer_.end();
-    progress.total = expected_;
+    progress.received = Received();
+    progress.total = length_;
     progress.resumedFrom = resumedFrom_;
-    progress.elapsed = Clock::now() - bodyStart_;
+    progress.elapsed = now - bodyStart_;
+    progress.connections = std::max(active_, 1);
     progress.finished = finished;
     request_.progress(progress);
 }
 
+std::uint64_t FileDownload::Received() const
+{
+    if (!plan_)
+        return 0;
+    if (length_)
+        return *length_ - std::min(*length_, plan_->Remaining());
+    return plan_->size() > 0 ? plan_->piece(0).next : 0;
+}
+
+void FileDownload::Fail(WorkflowError failure)
+{
+    std::lock_guard lock(mutex_);
+    if (!failure_)
+        failure_ = std::move(failure);
+    stopping_ = true;
+    changed_.notify_all();
+}
+
 // The transfer's own failure, told in terms of the file: what was kept, where the body broke off.
-void FileDownload::ThrowFailure(const WorkflowError& failure) const
+WorkflowError FileDownload::TransferFailure(const WorkflowError& failure, bool writing) const
 {
     switch (failure.kind()) {
         case ErrorKind::Cancelled:
-            throw WorkflowError(ErrorKind::Cancelled, "The download was cancelled; " + PartPath() +
-                                                          " is kept, and running the same command again resumes it");
+            return WorkflowError(ErrorKind::Cancelled, "The download was cancelled; " + PartPath() +
+                                                           " is kept, and running the same command again resumes it");
         case ErrorKind::Stalled:
-            throw WorkflowError(ErrorKind::Stalled, failure.what() + Kept());
+            return WorkflowError(ErrorKind::Stalled, failure.what() + Kept());
         case ErrorKind::RefusedAddress:
-            throw WorkflowError(ErrorKind::RefusedAddress,
-                                std::string("Only http and https addresses are downloaded: ") + failure.what());
+            return WorkflowError(ErrorKind::RefusedAddress,
+                                 std::string("Only http and https addresses are downloaded: ") + failure.what());
         case ErrorKind::Network:
-            if (body_ == Body::Writing)
-                throw WorkflowError(ErrorKind::Network, "The connection ended after byte " +
-                                                            std::to_string(writer_.end()) + " of " +
-                                                            (expected_ ? std::to_string(*expected_) : "?") + Kept());
-            throw failure;
+            if (writing) {
+                std::lock_guard lock(mutex_);
+                return WorkflowError(ErrorKind::Network, "The connection ended after byte " +
+                                                             std::to_string(Received()) + " of " +
+                                                             (length_ ? std::to_string(*length_) : "?") + Kept());
+            }
+            return failure;
         default:
-            throw failure;
+            return failure;
     }
+}
+
+// One request for one piece (or the file's first request), to its end or to its failure; every
+// byte that came is in the part file afterwards.
+FileDownload::Attempt FileDownload::Fetch(Connection& connection, bool mayLeave, std::optional<WorkflowError>& why)
+{
+    Transfer transfer(request_.settings);
+    connection.transfer_ = &transfer;
+    {
+        std::lock_guard lock(mutex_);
+        connection.rate_ = ConnectionRate(request_.rateLimit, allowed_);
+    }
+    SetUp(transfer, connection);
+    transfer.StreamBodyTo(connection);
+    std::optional<WorkflowError> broke;
+    HttpAnswer answer;
+    try {
+        answer = transfer.Perform();
+    } catch (const WorkflowError& failure) {
+        broke = failure;
+    }
+    connection.transfer_ = nullptr;
+    try {
+        connection.FlushAll();
+    } catch (const WorkflowError& failure) {
+        Fail(failure);
+        return Attempt::Failed;
+    }
+    if (broke) {
+        // Before the first answer was judged nothing is known of the file: that fails as it is.
+        if (connection.firstRequest_ && !connection.judged_)
+            throw TransferFailure(*broke, false);
+        if (broke->kind() == ErrorKind::Cancelled || !Retryable(broke->kind())) {
+            Fail(TransferFailure(*broke, true));
+            return Attempt::Failed;
+        }
+        why = TransferFailure(*broke, true);
+        return mayLeave && connection.brought_ == 0 ? Attempt::Leave : Attempt::Retry;
+    }
+    if (!connection.judged_)  // an empty body: the answer is judged all the same
+        connection.Judge(answer);
+    if (connection.firstRequest_ && connection.verdict_.kind != Verdict::Kind::Fetch)
+        return Attempt::Done;
+    if (connection.refusal_) {
+        const long status = connection.status_;
+        why = WorkflowError(ErrorKind::HttpStatus,
+                            "The server refused a piece of " + PartPath() + ": " + *connection.refusal_ + Kept());
+        if (status == 403 || status == 404 || status == 410 || (status >= 400 && status < 500 && status != 429)) {
+            Fail(*why);
+            return Attempt::Failed;
+        }
+        if (status == 200 && mayLeave) {
+            std::lock_guard lock(mutex_);
+            allowed_ = 1;  // a server that answers ranges whole gets one connection
+        }
+        return mayLeave ? Attempt::Leave : Attempt::Retry;
+    }
+    std::lock_guard lock(mutex_);
+    if (!connection.piece_)
+        return Attempt::Done;
+    const auto& piece = plan_->piece(*connection.piece_);
+    if (!length_) {
+        // A body of unknown length is whole once its answer ended well.
+        wholeArrived_ = true;
+        return Attempt::Done;
+    }
+    if (piece.next == piece.end)
+        return Attempt::Done;
+    why = WorkflowError(ErrorKind::Network, "The server's answer ended before byte " + std::to_string(piece.end) +
+                                                " of " + PartPath() + Kept());
+    return Attempt::Retry;
+}
+
+bool FileDownload::Pause(int inARow)
+{
+    auto pause = request_.firstRetryPause;
+    for (int step = 1; step < inARow && pause < kLongestRetryPause; ++step)
+        pause *= 2;
+    pause = std::min(pause, kLongestRetryPause);
+    const Clock::time_point until = Clock::now() + pause;
+    std::unique_lock lock(mutex_);
+    while (Clock::now() < until) {
+        if (failure_ || (request_.settings.cancel && request_.settings.cancel->load()))
+            return false;
+        changed_.wait_for(lock, std::min<Clock::duration>(kPauseSlice, until - Clock::now()));
+    }
+    return !failure_;
+}
+
+// One connection's life: a piece after another until none is left, each tried again after a
+// pause when its connection breaks off. A helper (any connection but the first) leaves instead
+// when the server refuses it before it brought a byte.
+void FileDownload::Work(std::optional<std::size_t> held, bool helper, std::optional<WorkflowError> why)
+{
+    int inARow = 0;
+    bool everBrought = false;
+    bool retrying = held.has_value() && why.has_value();
+    while (true) {
+        std::optional<std::size_t> piece = held;
+        held.reset();
+        if (retrying) {
+            // A retry needs a range that cannot be answered from another version: a length and a validator.
+            if (!length_ || validator_.empty() || inARow >= request_.retries) {
+                Fail(inARow == 0 ? *why
+                                 : WorkflowError(why->kind(), std::string(why->what()) + " (after " +
+                                                                  std::to_string(inARow) + " retries in a row)"));
+                return;
+            }
+            ++inARow;
+            {
+                std::lock_guard lock(mutex_);
+                ++retries_;
+            }
+            if (!Pause(inARow)) {
+                if (request_.settings.cancel && request_.settings.cancel->load())
+                    Fail(TransferFailure(WorkflowError(ErrorKind::Cancelled, "cancelled"), true));
+                return;
+            }
+        }
+        if (!piece) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] {
+                if (failure_ || (helper && allowed_ <= 1))
+                    return true;
+                piece = plan_->Take();
+                return piece.has_value() || helper || plan_->Taken() == 0;
+            });
+            if (failure_ || !piece) {
+                if (piece)
+                    plan_->Release(*piece);
+                return;
+            }
+        }
+        std::uint64_t first = 0;
+        std::uint64_t end = 0;
+        std::uint64_t remainingBefore = 0;
+        {
+            std::lock_guard lock(mutex_);
+            first = plan_->piece(*piece).next;
+            end = plan_->piece(*piece).end;
+            remainingBefore = fewestRemaining_;
+            ++active_;
+        }
+        Connection connection(*this, first, end, false);
+        connection.piece_ = piece;
+        std::optional<WorkflowError> problem;
+        const Attempt attempt = Fetch(connection, helper && !everBrought, problem);
+        bool brought = false;
+        {
+            std::lock_guard lock(mutex_);
+            --active_;
+            // Only bytes the file never had before count, so a server that starts each answer
+            // over cannot keep a connection trying for ever.
+            brought = plan_->Remaining() < remainingBefore;
+            fewestRemaining_ = std::min(fewestRemaining_, plan_->Remaining());
+            if (attempt != Attempt::Retry)
+                plan_->Release(*piece);
+            if (attempt == Attempt::Leave)
+                allowed_ = std::max(1, allowed_ - 1);
+            changed_.notify_all();
+        }
+        everBrought = everBrought || brought;
+        if (brought)
+            inARow = 0;
+        switch (attempt) {
+            case Attempt::Done:
+                retrying = false;
+                continue;
+            case Attempt::Retry:
+                held = piece;
+                why = problem;
+                retrying = true;
+                continue;
+            case Attempt::Leave:
+            case Attempt::Failed:
+                return;
+        }
+    }
+}
+
+// The first request, which decides what the file is, and then the rest of the file over as many
+// connections as the server takes.
+FileDownload::Verdict FileDownload::FirstAttempt()
+{
+    Connection connection(*this, FirstMissing(), std::nullopt, true);
+    std::optional<WorkflowError> why;
+    const Attempt attempt = Fetch(connection, false, why);
+    if (connection.verdict_.kind != Verdict::Kind::Fetch)
+        return connection.verdict_;
+    std::optional<std::size_t> held;
+    {
+        std::lock_guard lock(mutex_);
+        --active_;
+        fewestRemaining_ = std::min(fewestRemaining_, plan_->Remaining());
+        if (connection.piece_ && attempt != Attempt::Retry)
+            plan_->Release(*connection.piece_);
+        changed_.notify_all();
+    }
+    if (attempt == Attempt::Retry && connection.piece_)
+        held = connection.piece_;
+    if (attempt != Attempt::Failed)
+        Work(held, false, attempt == Attempt::Retry ? why : std::nullopt);
+    JoinHelpers();
+    std::lock_guard lock(mutex_);
+    if (failure_)
+        throw *failure_;
+    return connection.verdict_;
 }
 
 // The body is all there and on disk for good; the rename follows.
 void FileDownload::Finish()
 {
-    if (expected_ && writer_.end() != *expected_)
-        throw WorkflowError(ErrorKind::Network, "The server sent " + std::to_string(writer_.end()) + " of the " +
-                                                    std::to_string(*expected_) + " bytes it announced" + Kept());
-    writer_.Flush();
+    {
+        std::lock_guard lock(mutex_);
+        const bool whole = length_ ? done_.Covers(0, *length_) : wholeArrived_;
+        if (!whole)
+            throw WorkflowError(ErrorKind::Network, "The server sent " + std::to_string(done_.Count()) + " of the " +
+                                                        (length_ ? std::to_string(*length_) : "?") +
+                                                        " bytes it announced" + Kept());
+    }
     cli::platform::SyncData(part_.file, PartPath());
-}
-
-// A failed or cancelled run leaves its part holding every byte that came, for the next run to
-// resume from; a second failure to write is the first one's echo and goes unsaid.
-void FileDownload::KeepWhatArrived() noexcept
-{
-    try {
-        writer_.Flush();
-    } catch (const WorkflowError&) {
-    }
-}
-
-// One request: resumed when the part has a record for this address, from zero otherwise.
-void FileDownload::Attempt()
-{
-    Transfer transfer(request_.settings);
-    transfer_ = &transfer;
-    SetUp(transfer);
-    transfer.StreamBodyTo(*this);
-    HttpAnswer answer;
-    try {
-        answer = transfer.Perform();
-    } catch (const WorkflowError& failure) {
-        transfer_ = nullptr;
-        ThrowFailure(failure);
-    } catch (...) {
-        transfer_ = nullptr;
-        throw;
-    }
-    if (body_ == Body::Undecided)  // an empty body: the answer is judged all the same
-        Decide(answer, AnnouncedLength(transfer.handle()));
-    transfer_ = nullptr;
 }
 
 void FileDownload::EmptyPart()
 {
     cli::platform::Truncate(part_.file, 0, PartPath());
     part_.size = 0;
-    writer_.Restart(0);
 }
 
 void FileDownload::Restart(const std::string& reason)
@@ -281,16 +758,19 @@ void FileDownload::Restart(const std::string& reason)
     EmptyPart();
     directory_.ForgetRecord(part_);
     record_.reset();
-    body_ = Body::Undecided;
-    expected_.reset();
+    std::lock_guard lock(mutex_);
+    plan_.reset();
+    done_ = {};
+    length_.reset();
+    validator_.clear();
 }
 
-DownloadOutcome FileDownload::FinishedCopyOutcome(const AlreadyThere& done)
+DownloadOutcome FileDownload::FinishedCopyOutcome(const Verdict& done)
 {
     directory_.Discard(part_);
     DownloadOutcome outcome;
-    outcome.fileName = done.name;
-    outcome.path = directory_.PathOf(done.name);
+    outcome.fileName = done.text;
+    outcome.path = directory_.PathOf(done.text);
     outcome.bytes = done.bytes;
     outcome.alreadyThere = true;
     return outcome;
@@ -299,21 +779,28 @@ DownloadOutcome FileDownload::FinishedCopyOutcome(const AlreadyThere& done)
 DownloadOutcome FileDownload::Run()
 {
     try {
-        try {
-            Attempt();
-        } catch (const StartOver& again) {
-            Restart(again.reason);
-            Attempt();  // from zero now, so it cannot ask for a third
+        Verdict verdict = FirstAttempt();
+        if (verdict.kind == Verdict::Kind::StartOver) {
+            Restart(verdict.text);
+            verdict = FirstAttempt();  // from zero now, so it cannot ask for a third
+            if (verdict.kind == Verdict::Kind::StartOver)
+                throw WorkflowError(ErrorKind::HttpStatus, verdict.text);
+        }
+        if (verdict.kind == Verdict::Kind::AlreadyThere)
+            return FinishedCopyOutcome(verdict);
+        if (verdict.kind == Verdict::Kind::Complete) {
+            std::lock_guard lock(mutex_);
+            done_ = ByteRanges::Leading(*length_);
+            plan_.emplace(*length_, done_, request_.smallestSplit);
         }
         Finish();
-    } catch (const AlreadyThere& done) {
-        return FinishedCopyOutcome(done);
-    } catch (const StartOver& again) {
-        KeepWhatArrived();
-        directory_.Discard(part_);
-        throw WorkflowError(ErrorKind::HttpStatus, again.reason);
     } catch (const WorkflowError& failure) {
-        KeepWhatArrived();
+        Fail(failure);
+        JoinHelpers();
+        {
+            std::lock_guard lock(mutex_);
+            KeepRecord(true);
+        }
         if (failure.kind() != ErrorKind::Cancelled)
             directory_.Discard(part_);
         throw;
@@ -329,7 +816,11 @@ DownloadOutcome FileDownload::Run()
     outcome.path = directory_.PathOf(outcome.fileName);
     if (!part_.file.Close())
         throw WorkflowError(ErrorKind::FileSystem, "cannot write " + outcome.path + ": closing it failed");
-    outcome.bytes = writer_.end();
+    {
+        std::lock_guard lock(mutex_);
+        outcome.bytes = length_ ? *length_ : Received();
+        outcome.retries = retries_;
+    }
     outcome.resumedFrom = resumedFrom_;
     return outcome;
 }

@@ -1,15 +1,21 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "cli/download/byte_ranges.h"
 #include "cli/download/download_directory.h"
 #include "cli/download/part_record.h"
-#include "cli/download/part_writer.h"
+#include "cli/download/piece_plan.h"
 #include "workflow/http_answer.h"
 #include "workflow/transfer.h"
 #include "workflow/transfer_limits.h"
@@ -17,11 +23,22 @@
 
 namespace quellbrook::download {
 
+// The most connections one file is fetched over.
+inline constexpr int kMostConnections = 16;
+// A piece is split for another connection only while both halves keep this much.
+inline constexpr std::uint64_t kSmallestSplit = std::uint64_t{1} << 20;
+// The pause before the first retry of a connection; each retry in a row doubles it.
+inline constexpr std::chrono::milliseconds kFirstRetryPause{1000};
+inline constexpr std::chrono::milliseconds kLongestRetryPause{64'000};
+// What the file request says it is when nothing else is asked for: the file host's own client.
+inline constexpr std::string_view kDownloadUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
 struct DownloadProgress {
     std::uint64_t received = 0;                     // bytes in the file so far, those resumed from NAME.part included
     std::optional<std::uint64_t> total;             // the whole file, when the server announced it
     std::uint64_t resumedFrom = 0;                  // bytes NAME.part held when this run's body began
     std::chrono::steady_clock::duration elapsed{};  // since this run's body began
+    int connections = 1;                            // the connections fetching it now
     bool finished = false;                          // the last report, once the file is complete
 };
 
@@ -30,6 +47,15 @@ struct DownloadRequest {
     std::string serverFileName;  // the share's file name as the server gave it
     std::string directory;       // where the file goes, as the run chose it
     TransferSettings settings;   // the connect and stall limits and the cancel flag; no whole-request limit or body cap
+    std::string userAgent = std::string(kDownloadUserAgent);
+    // At most this many connections at once for the file (1 to kMostConnections).
+    int connections = 1;
+    // How often in a row a connection that broke off is tried again without a new byte coming.
+    int retries = 0;
+    std::chrono::milliseconds firstRetryPause = kFirstRetryPause;
+    std::uint64_t smallestSplit = kSmallestSplit;
+    // Bytes per second for the whole file, shared between its connections; 0 for no cap.
+    std::uint64_t rateLimit = 0;
     std::function<void(const DownloadProgress&)> progress;
     // A line for the user about what the download decided on its own (starting a part again).
     std::function<void(const std::string&)> notice;
@@ -41,22 +67,29 @@ struct DownloadOutcome {
     std::uint64_t bytes = 0;
     std::uint64_t resumedFrom = 0;  // 0 when the file was fetched from its start
     bool alreadyThere = false;      // an earlier run's file, with the server's length, was found instead
+    int retries = 0;                // requests sent again after a connection broke off
 };
 
 // Fetches one address into the download directory: into NAME.part, with NAME.part.info beside it
-// keeping the address, the server's validator (a strong ETag, else Last-Modified) and the file's
-// length. A part is resumed only with a record for the same address, with a Range request carrying
-// If-Range, when the server answers 206 from where it ends; it is started again from zero on a
-// 200 (the file changed), without a record, and when the server's file is now shorter than the
-// part or of another length. Marked with the address and the validator, and renamed to NAME
-// (never over an existing file, never when NAME.part was swapped meanwhile) once the whole body
-// has arrived and matches the announced length. When an earlier run's NAME (or numbered name)
-// holds the server's length and is marked with this address and validator, nothing is fetched.
-// A failure or a cancel leaves NAME.part for the next run; a part file this run made and never
-// wrote to is removed again, except on a cancel.
-class FileDownload : private BodySink {
+// keeping the address, the server's validator (a strong ETag, else Last-Modified when there is no
+// ETag) and the file's length, and once several connections write into the part, which bytes of
+// it are done. A part is resumed only with a record for the same address, with Range requests
+// carrying If-Range, when the server answers 206 for exactly the bytes asked for with the recorded
+// validator and length; it is started again from zero on a 200, on another validator or none,
+// without a record, and when the server's file is now shorter than the part or of another length.
+// With a length and a validator the file is cut into pieces fetched over up to `connections`
+// connections at once; a server that refuses more (429, 503, a refused or reset connection) or
+// answers a range with 200 is given fewer, down to one. A connection that breaks off mid-body is
+// tried again with a range request after a growing pause, up to `retries` times in a row without
+// a new byte. Renamed to NAME (never over an existing file, never when NAME.part was swapped
+// meanwhile) once every byte has arrived and matches the announced length. When an earlier run's
+// NAME (or numbered name) already holds the server's length, nothing is fetched. A failure or a
+// cancel leaves NAME.part for the next run; a part file this run made and never wrote to is
+// removed again, except on a cancel.
+class FileDownload {
 public:
     explicit FileDownload(DownloadRequest request);
+    ~FileDownload();
     FileDownload(const FileDownload&) = delete;
     FileDownload& operator=(const FileDownload&) = delete;
 
@@ -64,52 +97,81 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Body { Undecided, Writing, AlreadyComplete };
+    class Connection;
 
-    void Take(const HttpAnswer& head, std::string_view bytes) override;
-    void Tick() override;
-
-    struct StartOver {
-        std::string reason;
+    // What the first answer meant for the file.
+    struct Verdict {
+        enum class Kind { Fetch, Complete, StartOver, AlreadyThere } kind = Kind::Fetch;
+        std::string text;         // why it starts over, or the finished copy's name
+        std::uint64_t bytes = 0;  // the finished copy's length
     };
-    struct AlreadyThere {
-        std::string name;
-        std::uint64_t bytes = 0;
-    };
+    // What one piece request came to.
+    enum class Attempt { Done, Retry, Leave, Failed };
 
     bool Resuming() const;
-    void SetUp(Transfer& transfer) const;
-    void Attempt();
-    // Truncates the part to nothing; the writer starts again at its first byte.
+    ByteRanges DoneAtStart() const;
+    std::uint64_t FirstMissing() const;
+    void SetUp(Transfer& transfer, const Connection& connection) const;
+    Verdict Judge(Connection& connection, const HttpAnswer& head);
+    Verdict JudgePartial(Connection& connection, const HttpAnswer& head);
+    Verdict JudgeWhole(Connection& connection, const HttpAnswer& head);
+    std::optional<Verdict> FinishedCopy(const HttpAnswer& head, std::optional<std::uint64_t> total);
+    void NoticeNoMarks();
+    std::optional<std::string> JudgePiece(const Connection& connection, const HttpAnswer& head) const;
+    void Plan(Connection& connection, const ByteRanges& done, bool splittable);
+    void StartHelpers();
+    Verdict FirstAttempt();
+    void Work(std::optional<std::size_t> held, bool helper, std::optional<WorkflowError> why);
+    Attempt Fetch(Connection& connection, bool mayLeave, std::optional<WorkflowError>& why);
+    bool Pause(int inARow);
+    void JoinHelpers() noexcept;
+    void Write(Connection& connection, std::string_view bytes);
+    void Flushed(std::uint64_t begin, std::uint64_t end);
+    void KeepRecord(bool now);
+    void Tick(Connection& connection);
+    void Fail(WorkflowError failure);
+    bool Stopping() const;
+    WorkflowError TransferFailure(const WorkflowError& failure, bool writing) const;
     void EmptyPart();
     void Restart(const std::string& reason);
-    void Decide(const HttpAnswer& head, std::optional<std::uint64_t> length);
-    void DecidePartial(const HttpAnswer& head);
-    void DecideWhole(const HttpAnswer& head, std::optional<std::uint64_t> length);
-    void CheckForFinishedCopy(const HttpAnswer& head, std::optional<std::uint64_t> total);
-    void NoticeNoMarks();
-    DownloadOutcome FinishedCopyOutcome(const AlreadyThere& done);
+    DownloadOutcome FinishedCopyOutcome(const Verdict& done);
     void Notice(const std::string& line) const;
-    void Report(bool finished) const;
-    [[noreturn]] void ThrowFailure(const WorkflowError& failure) const;
+    void Report(bool finished);
     void Finish();
-    void KeepWhatArrived() noexcept;
+    std::uint64_t Received() const;
     std::string PartPath() const;
     std::string Kept() const;
 
     DownloadRequest request_;
     DownloadDirectory directory_;
     PartFile part_;
-    PartWriter writer_;
     std::optional<PartRecord> record_;  // the part's record, when it is one for this address
-    Transfer* transfer_ = nullptr;      // the request in flight, for the body's announced length
 
-    Body body_ = Body::Undecided;
-    std::uint64_t resumedFrom_ = 0;
-    std::optional<std::uint64_t> expected_;
-    std::string validator_;  // the server's, for the bytes being written: what the published file is marked with
     bool toldNoMarks_ = false;
+
+    // What the first answer told of the file; the same for every piece, and what the published
+    // file is marked with.
+    std::string validator_;
+    std::optional<std::uint64_t> length_;
     Clock::time_point bodyStart_;
+    std::uint64_t resumedFrom_ = 0;
+
+    // Everything below is shared between the connections and held under mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<PiecePlan> plan_;
+    ByteRanges done_;          // what is in the part file for good
+    bool rangesKept_ = false;  // the record lists done_, as several connections write
+    int allowed_ = 1;          // connections the server is given now
+    int active_ = 0;           // connections with a request under way
+    std::optional<WorkflowError> failure_;
+    std::atomic<bool> stopping_{false};  // failure_ is set: every connection ends
+    bool wholeArrived_ = false;          // a body of unknown length came to its end
+    int retries_ = 0;
+    std::uint64_t fewestRemaining_ = 0;  // so only bytes never had before count as new
+    Clock::time_point recordKept_;
+    Clock::time_point reported_;
+    std::vector<std::thread> helpers_;
 };
 
 }  // namespace quellbrook::download

@@ -8,6 +8,7 @@ namespace quellbrook::download {
 namespace {
 
 constexpr std::string_view kFirstLine = "quellbrook part 1";
+constexpr std::string_view kFirstLineWithRanges = "quellbrook part 2";
 constexpr std::size_t kMaxAddressBytes = 4096;
 constexpr std::size_t kMaxValidatorBytes = 256;
 
@@ -56,30 +57,44 @@ std::optional<std::string> FormatPartRecord(const PartRecord& record)
 {
     if (!IsAddressText(record.address) || !IsValidatorText(record.validator))
         return std::nullopt;
-    std::string text(kFirstLine);
+    std::string text(record.done ? kFirstLineWithRanges : kFirstLine);
     text += "\naddress " + record.address + "\nvalidator " + record.validator + "\nlength " +
             std::to_string(record.length) + "\n";
-    if (!ParseByteCount(std::to_string(record.length)))
+    if (record.done)
+        text += "done " + record.done->Text() + "\n";
+    if (!ParseByteCount(std::to_string(record.length)) || text.size() > kMaxPartRecordBytes)
+        return std::nullopt;
+    if (record.done && !ByteRanges::Parse(record.done->Text(), record.length))
         return std::nullopt;
     return text;
 }
 
 std::optional<PartRecord> ParsePartRecord(std::string_view text)
 {
-    if (text.size() > kMaxPartRecordBytes || !text.starts_with(kFirstLine) || text.size() == kFirstLine.size() ||
-        text[kFirstLine.size()] != '\n')
+    if (text.size() > kMaxPartRecordBytes)
         return std::nullopt;
-    text.remove_prefix(kFirstLine.size() + 1);
+    const bool withRanges = text.starts_with(kFirstLineWithRanges);
+    const std::string_view firstLine = withRanges ? kFirstLineWithRanges : kFirstLine;
+    if (!text.starts_with(firstLine) || text.size() == firstLine.size() || text[firstLine.size()] != '\n')
+        return std::nullopt;
+    text.remove_prefix(firstLine.size() + 1);
     const auto address = TakeLine(text, "address");
     const auto validator = address ? TakeLine(text, "validator") : std::nullopt;
     const auto length = validator ? TakeLine(text, "length") : std::nullopt;
-    if (!length || !text.empty() || !IsAddressText(*address) || !IsValidatorText(*validator))
+    const auto done = length && withRanges ? TakeLine(text, "done") : std::nullopt;
+    if (!length || (withRanges && !done) || !text.empty() || !IsAddressText(*address) || !IsValidatorText(*validator))
         return std::nullopt;
     // One spelling for each length ("01" is not 1), so what is read is what was written.
     const auto bytes = ParseByteCount(*length);
     if (!bytes || *length != std::to_string(*bytes))
         return std::nullopt;
-    return PartRecord{std::string(*address), std::string(*validator), *bytes};
+    PartRecord record{std::string(*address), std::string(*validator), *bytes, std::nullopt};
+    if (withRanges) {
+        record.done = ByteRanges::Parse(*done, *bytes);
+        if (!record.done)
+            return std::nullopt;
+    }
+    return record;
 }
 
 std::string ValidatorOf(const HttpAnswer& head)
@@ -87,6 +102,10 @@ std::string ValidatorOf(const HttpAnswer& head)
     std::string tag = head.header("ETag");
     if (IsStrongEntityTag(tag) && IsValidatorText(tag))
         return tag;
+    // If-Range may carry a date only where the server sends no entity tag at all: with a weak or
+    // broken one, the date would vouch for bytes the tag says may differ.
+    if (!tag.empty())
+        return {};
     std::string modified = head.header("Last-Modified");
     if (IsValidatorText(modified) && modified.find('"') == std::string::npos)
         return modified;

@@ -32,6 +32,8 @@ public:
     void FlushHeldLongerThan(std::chrono::steady_clock::duration age);
     // Every byte taken, written or not: the offset the next byte goes to.
     std::uint64_t end() const { return written_ + pending_.size(); }
+    // The offset up to which every byte taken is in the file.
+    std::uint64_t written() const { return written_; }
 
 private:
     void WriteAt(std::string_view bytes);

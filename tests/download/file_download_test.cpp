@@ -148,6 +148,89 @@ TEST_F(FileDownloadTest, AServerThatIgnoresRangeStartsTheFileAgainFromZero)
     EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin"});
 }
 
+TEST_F(FileDownloadTest, AServerThatIgnoresRangeForTheSameFileSaysItDoesNotResume)
+{
+    const std::string bytes = FileBytes(50'000);
+    PlantPart("data.bin", bytes.substr(0, 20'000), "/dl/file.bin", bytes.size());
+    ServedFileOptions ignoring = Tagged();
+    ignoring.honourRange = false;
+    host_.on("/dl/file.bin", ServeFile(bytes, ignoring));
+    DownloadRequest request = Request("/dl/file.bin", "data.bin");
+    std::vector<std::string> notices;
+    request.notice = [&](const std::string& line) { notices.push_back(line); };
+
+    FileDownload(std::move(request)).Run();
+
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("data.bin.part: the server does not resume; starting again from zero"), std::string::npos)
+        << notices[0];
+    EXPECT_EQ(ReadWhole(directory_ / "data.bin"), bytes);
+}
+
+TEST_F(FileDownloadTest, AResumeSaysWhereItGoesOn)
+{
+    const std::string bytes = FileBytes(80'000);
+    PlantPart("data.bin", bytes.substr(0, 20'000), "/dl/file.bin", bytes.size());
+    host_.on("/dl/file.bin", ServeFile(bytes, Tagged()));
+    DownloadRequest request = Request("/dl/file.bin", "data.bin");
+    std::vector<std::string> notices;
+    request.notice = [&](const std::string& line) { notices.push_back(line); };
+
+    FileDownload(std::move(request)).Run();
+
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "resuming " + (directory_ / "data.bin.part").string() + " at byte 20000 (25 %)");
+    EXPECT_EQ(ReadWhole(directory_ / "data.bin"), bytes);
+}
+
+struct ForeignTailCase {
+    const char* label;
+    std::string recorded;                                      // the validator the part was begun with
+    std::vector<std::pair<std::string, std::string>> headers;  // the 206's own validators
+};
+
+void PrintTo(const ForeignTailCase& c, std::ostream* os) { *os << c.label; }
+
+class ForeignTails : public FileDownloadTest, public ::testing::WithParamInterface<ForeignTailCase> {};
+
+// A cache that ignores If-Range answers 206 from another version: the old head spliced onto the
+// new tail must never be published; the run starts over and gets the new file whole.
+TEST_P(ForeignTails, StartTheFileOverInsteadOfSplicingIt)
+{
+    const std::string oldBytes = FileBytes(60'000, 1);
+    const std::string newBytes = FileBytes(60'000, 2);
+    PlantPart("data.bin", oldBytes.substr(0, 25'000), "/dl/file.bin", oldBytes.size(), GetParam().recorded);
+    host_.on("/dl/file.bin", [&](const standin::RecordedRequest& request) {
+        Reply reply = request.header("Range").empty() ? Reply::Status(200) : Reply::Status(206);
+        if (!request.header("Range").empty())
+            reply.header("Content-Range", "bytes 25000-59999/60000").body(newBytes.substr(25'000));
+        else
+            reply.body(newBytes);
+        for (const auto& [name, value] : GetParam().headers)
+            reply.header(name, value);
+        return reply;
+    });
+
+    Download("/dl/file.bin", "data.bin");
+
+    EXPECT_TRUE(ReadWhole(directory_ / "data.bin") == newBytes);
+    const auto requests = host_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), "");
+}
+
+const std::string kDate = "Tue, 15 Nov 1994 12:45:26 GMT";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForeignTails,
+    ::testing::Values(ForeignTailCase{"other_etag", "\"v1\"", {{"ETag", "\"v2\""}}},
+                      ForeignTailCase{"no_validator", "\"v1\"", {}},
+                      ForeignTailCase{"date_instead_of_etag", "\"v1\"", {{"Last-Modified", kDate}}},
+                      ForeignTailCase{"other_date", kDate, {{"Last-Modified", "Wed, 16 Nov 1994 12:45:26 GMT"}}},
+                      ForeignTailCase{
+                          "weak_etag_beside_the_date", kDate, {{"ETag", "W/\"v1\""}, {"Last-Modified", kDate}}}),
+    [](const ::testing::TestParamInfo<ForeignTailCase>& info) { return std::string(info.param.label); });
+
 TEST_F(FileDownloadTest, APartThatAlreadyHoldsEverythingIsFinishedOnTheServersRangeNotSatisfiable)
 {
     const std::string bytes = FileBytes(10'000);
@@ -344,6 +427,7 @@ TEST_F(FileDownloadTest, AChunkedResumeThatEndsBeforeItsRangeIsNotRenamed)
         std::snprintf(size, sizeof size, "%x\r\n", 1000u);
         return std::move(Reply::Status(206)
                              .header("Content-Range", "bytes 4000-9999/10000")
+                             .header("ETag", kTag)
                              .header("Transfer-Encoding", "chunked")
                              .body(size + bytes.substr(4000, 1000) + "\r\n0\r\n\r\n"));
     });

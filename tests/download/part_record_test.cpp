@@ -47,6 +47,35 @@ TEST(PartRecord, RefusesAnythingButItsOwnForm)
         EXPECT_FALSE(ParsePartRecord(text)) << text;
 }
 
+TEST(PartRecord, KeepsWhichBytesSeveralConnectionsWrote)
+{
+    PartRecord record{"http://127.0.0.1:8/dl/f.bin", "\"v1\"", 1000};
+    record.done = ByteRanges();
+    record.done->Add(0, 100);
+    record.done->Add(500, 1000);
+    const auto text = FormatPartRecord(record);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text,
+              "quellbrook part 2\naddress http://127.0.0.1:8/dl/f.bin\nvalidator \"v1\"\nlength 1000\ndone "
+              "0-99,500-999\n");
+    const auto back = ParsePartRecord(*text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->done, record.done);
+    EXPECT_FALSE(ParsePartRecord(kGood)->done);  // the first form: the part's bytes from its start
+
+    const std::string head = "quellbrook part 2\naddress http://h/f\nvalidator \"v\"\nlength 10\n";
+    EXPECT_TRUE(ParsePartRecord(head + "done none\n"));
+    const std::string refused[] = {
+        head + "done 0-10\n",  // past the file's end
+        head + "done 5-9,0-2\n", head + "done \n",
+        head + "done 0-2\nx\n",  "quellbrook part 1\naddress http://h/f\nvalidator \"v\"\nlength 10\ndone 0-2\n",
+    };
+    for (const std::string& text : refused)
+        EXPECT_FALSE(ParsePartRecord(text)) << text;
+    record.done->Add(1000, 2000);  // more than the file: never written
+    EXPECT_FALSE(FormatPartRecord(record));
+}
+
 TEST(PartRecord, KeepsOnlyAValidatorThatGoesBackOnTheWireUnchanged)
 {
     const struct {
@@ -55,7 +84,9 @@ TEST(PartRecord, KeepsOnlyAValidatorThatGoesBackOnTheWireUnchanged)
         std::string expected;
     } cases[] = {
         {"\"abc\"", "Tue, 15 Nov 1994 12:45:26 GMT", "\"abc\""},
-        {"W/\"abc\"", "Tue, 15 Nov 1994 12:45:26 GMT", "Tue, 15 Nov 1994 12:45:26 GMT"},  // weak: not for ranges
+        {"W/\"abc\"", "Tue, 15 Nov 1994 12:45:26 GMT", ""},  // weak: neither it nor the date for ranges
+        {"abc", "Tue, 15 Nov 1994 12:45:26 GMT", ""},
+        {"", "Tue, 15 Nov 1994 12:45:26 GMT", "Tue, 15 Nov 1994 12:45:26 GMT"},
         {"\"a\rb\"", "", ""},
         {"abc", "", ""},
         {"", "Tue,\r\nX-Injected: 1", ""},
