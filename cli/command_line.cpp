@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include "cli/cli_failure.h"
 #include "cli/config_file.h"
 #include "cli/download/aria2_client.h"
+#include "cli/download/connection_limits.h"
+#include "cli/download/rate_limit.h"
 #include "cli/download_steps.h"
 #include "cli/platform/system.h"
 #include "cli/server_address.h"
@@ -102,7 +105,8 @@ std::string HelpFooter(const std::optional<std::string>& defaultConfig)
            "https_proxy, all_proxy and no_proxy (honoured by every request but the call to aria2).");
     footer += "\n\n";
     footer += Fill(Tr("Config file: {1}, read when it exists (--config FILE reads another); key = value lines named "
-                      "as the long options, for server, aria2-rpc, aria2-secret-file, dir, jobs, tries, "
+                      "as the long options, for server, aria2-rpc, aria2-secret-file, dir, connections, retries, "
+                      "limit-rate, user-agent, jobs, tries, "
                       "captcha-command and json. The command line wins over it."),
                    {defaultConfig ? VisibleText(*defaultConfig) : std::string(Tr("none (no HOME)"))});
     footer += "\n\n";
@@ -257,7 +261,7 @@ void Options::AddShareOptions(RunSettings& settings, std::vector<std::string>& a
         ->configurable(false);
     Configurable(AddNumber(
         "tries", settings.tries, 1, 100, [&settings](int tries) { settings.tries = tries; },
-        Tr("Codes asked per share before giving up")));
+        Tr("Codes asked per share before giving up (not a download's retries: see --retries)")));
     Configurable(AddNumber(
         "jobs", settings.jobs, 1, 64, [&settings](int jobs) { settings.jobs = jobs; },
         Tr("Shares analysed at the same time")));
@@ -296,6 +300,33 @@ void Options::AddDownloadOptions(RunRequest& request)
                     Tr("Where the files go: the built-in download's directory, or aria2's dir (its own default "
                        "otherwise)"))
             ->type_name("DIR"));
+    FetchSettings& fetch = request.fetch;
+    Configurable(AddNumber(
+        "connections", fetch.connections, 1, download::kMostConnections,
+        [&fetch](int connections) { fetch.connections = connections; },
+        Tr("Connections for each file, with range requests (aria2's split and max-connection-per-server under "
+           "--aria2)")));
+    Configurable(AddNumber(
+        "retries", fetch.retries, 0, 100, [&fetch](int retries) { fetch.retries = retries; },
+        Tr("Times in a row a broken download connection is tried again without a new byte, pausing 1 s, 2 s, 4 s "
+           "...")));
+    Configurable(app_.add_option_function<std::string>(
+                         "--limit-rate",
+                         [this, &fetch](const std::string& value) {
+                             const auto rate = download::ParseRate(value);
+                             if (!rate)
+                                 Refuse(WhereFrom("limit-rate") +
+                                        Fill(Tr("--limit-rate {1} is no speed: give bytes a second, as 500K or 2M"),
+                                             {VisibleText(value)}));
+                             fetch.rateLimit = *rate;
+                         },
+                         Tr("Cap the download speed of the whole run at RATE bytes a second (500K, 2M), shared "
+                            "between the connections; aria2's max-download-limit under --aria2"))
+                     ->type_size(1)
+                     ->type_name("RATE"));
+    Configurable(AddOptional(app_, "--user-agent", fetch.userAgent,
+                             Tr("The User-Agent the built-in download sends (the file host's own client by default)"))
+                     ->type_name("TEXT"));
 }
 
 void ReadLines(std::istream& input, std::vector<std::string>& addresses)
@@ -361,6 +392,20 @@ void CheckAfterExtraction(RunRequest& request, const Options& options)
     for (const char* key : {"aria2-rpc", "aria2-secret-file"}) {
         if (!aria2 && options.typed(key))
             Refuse(Fill(Tr("{1} goes with --aria2"), {"--" + std::string(key)}));
+    }
+    for (const char* key : {"retries", "user-agent"}) {
+        if (request.after != AfterExtraction::Download && options.typed(key))
+            Refuse(Fill(Tr("{1} goes with --download"), {"--" + std::string(key)}));
+    }
+    for (const char* key : {"connections", "limit-rate"}) {
+        if (request.after == AfterExtraction::None && options.typed(key))
+            Refuse(Fill(Tr("{1} goes with --download or --aria2"), {"--" + std::string(key)}));
+    }
+    if (const auto& agent = request.fetch.userAgent) {
+        // It goes into a header line as it is.
+        const bool printable = std::all_of(agent->begin(), agent->end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (!printable || agent->size() > 512)
+            Refuse(options.WhereFrom("user-agent") + Tr("--user-agent takes printable ASCII, at most 512 characters"));
     }
 
     if (aria2) {

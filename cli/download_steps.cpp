@@ -39,7 +39,8 @@ public:
         settings.secret = run_.aria2.secret;
         settings.transfer.cancel = &cancel;
         download::Aria2Client client(std::move(settings));
-        const std::string gid = client.AddUri(*outcome.addresses.plain, name, run_.directory);
+        const std::string gid = client.AddUri(*outcome.addresses.plain, name, run_.directory,
+                                              download::Aria2Fetch{run_.fetch.connections, run_.fetch.rateLimit});
         outcome.extra.push_back({"gid", "aria2 GID：", gid});
     }
 
@@ -77,6 +78,11 @@ public:
         request.serverFileName = outcome.fileName.value_or("");
         request.directory = run_.directory.value();
         request.settings.cancel = &cancel;
+        request.connections = run_.fetch.connections;
+        request.retries = run_.fetch.retries;
+        request.rateLimit = run_.fetch.rateLimit;
+        if (run_.fetch.userAgent)
+            request.userAgent = *run_.fetch.userAgent;
         Console::StatusEntry status(console, StatusSlot::Download);
         download::ProgressMeter meter;
         ProgressLog log(shownName);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ struct Aria2Target {
     std::optional<std::string> secret;  // read once, before anything is sent; never shown
 };
 
+// How the files are fetched, by the built-in download and (connections and cap) by aria2.
+struct FetchSettings {
+    int connections = 4;                   // for each file
+    int retries = 5;                       // the built-in download's, for one connection in a row
+    std::uint64_t rateLimit = 0;           // bytes a second for the whole run; 0 for no cap
+    std::optional<std::string> userAgent;  // the built-in download's own when none
+};
+
 // One run as the command line asks for it, like curl's OperationConfig: the shares in input order,
 // how to work them, and what happens after each share's extraction. Built by ParseCommandLine and
 // read, never copied field by field, by whatever carries the run out.
@@ -46,6 +55,7 @@ struct RunRequest {
     RunSettings settings;
     AfterExtraction after = AfterExtraction::None;
     Aria2Target aria2;  // for AfterExtraction::Aria2
+    FetchSettings fetch;
     // Where the files go. The built-in download always has one (the current directory unless
     // --dir says otherwise); for aria2 none means aria2's own default, which it checks itself,
     // since it may run on another machine.

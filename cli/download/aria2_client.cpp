@@ -104,7 +104,7 @@ nlohmann::json Aria2Client::Call(const std::string& method, nlohmann::json param
 }
 
 std::string Aria2Client::AddUri(const std::string& address, const std::string& fileName,
-                                const std::optional<std::string>& directory)
+                                const std::optional<std::string>& directory, const Aria2Fetch& fetch)
 {
     std::string checked;
     try {
@@ -115,6 +115,13 @@ std::string Aria2Client::AddUri(const std::string& address, const std::string& f
     nlohmann::json options = {{"out", fileName}};
     if (directory)
         options["dir"] = *directory;
+    // aria2 takes every option as a string.
+    if (fetch.connections > 0) {
+        options["split"] = std::to_string(fetch.connections);
+        options["max-connection-per-server"] = std::to_string(fetch.connections);
+    }
+    if (fetch.rateLimit > 0)
+        options["max-download-limit"] = std::to_string(fetch.rateLimit);
     nlohmann::json gid = Call("aria2.addUri", nlohmann::json::array({nlohmann::json::array({checked}), options}));
     if (!IsGid(gid))
         throw WorkflowError(ErrorKind::HttpStatus,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,12 @@ struct Aria2Settings {
     std::chrono::seconds callLimit = kAria2CallLimit;
 };
 
+// How aria2 is to fetch a file handed to it, so that both ways get the same speed.
+struct Aria2Fetch {
+    int connections = 0;          // "split" and "max-connection-per-server"; 0 leaves aria2's own
+    std::uint64_t rateLimit = 0;  // "max-download-limit" in bytes per second; 0 leaves aria2's own
+};
+
 // A client of aria2's JSON-RPC interface (also the one Motrix runs). Each call is one Transfer
 // under the call limit and the answer cap, straight to aria2: a proxy would see the secret, and
 // aria2 listens on loopback or a local network anyway. Every failure is a WorkflowError whose
@@ -32,11 +39,11 @@ class Aria2Client {
 public:
     explicit Aria2Client(Aria2Settings settings);
 
-    // aria2.addUri with the address, the file name ("out") and the directory ("dir") when given;
-    // the download's gid. Only an http or https address is handed on, as the built-in download
-    // fetches no other: anything else fails with RefusedAddress and nothing is sent.
+    // aria2.addUri with the address, the file name ("out"), the directory ("dir") when given and
+    // the connections and speed cap of fetch; the download's gid. Only an http or https address is handed on, as the
+    // built-in download fetches no other: anything else fails with RefusedAddress and nothing is sent.
     std::string AddUri(const std::string& address, const std::string& fileName,
-                       const std::optional<std::string>& directory = std::nullopt);
+                       const std::optional<std::string>& directory = std::nullopt, const Aria2Fetch& fetch = {});
 
     // Any method: the secret goes first when there is one, then the parameters; the "result".
     nlohmann::json Call(const std::string& method, nlohmann::json parameters);

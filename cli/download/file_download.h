@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/download/byte_ranges.h"
+#include "cli/download/connection_limits.h"
 #include "cli/download/download_directory.h"
 #include "cli/download/part_record.h"
 #include "cli/download/piece_plan.h"
@@ -23,8 +24,6 @@
 
 namespace quellbrook::download {
 
-// The most connections one file is fetched over.
-inline constexpr int kMostConnections = 16;
 // A piece is split for another connection only while both halves keep this much.
 inline constexpr std::uint64_t kSmallestSplit = std::uint64_t{1} << 20;
 // The pause before the first retry of a connection; each retry in a row doubles it.

@@ -60,7 +60,10 @@ std::string DurationText(std::chrono::seconds duration)
 
 std::string ProgressLine(const DownloadProgress& progress, double bytesPerSecond, std::size_t width)
 {
-    const std::string rate = ByteCountText(static_cast<std::uint64_t>(std::max(bytesPerSecond, 0.0))) + "/s";
+    std::string rate = ByteCountText(static_cast<std::uint64_t>(std::max(bytesPerSecond, 0.0))) + "/s";
+    // Over several connections the line says how many carry the file now.
+    if (progress.connections > 1 && !progress.finished)
+        rate += "  " + std::to_string(progress.connections) + " conn";
     if (!progress.total) {
         std::string line = ByteCountText(progress.received) + "  " + rate;
         if (progress.finished)

@@ -18,7 +18,8 @@ std::string ByteCountText(std::uint64_t bytes);
 std::string DurationText(std::chrono::seconds duration);
 
 // One line of at most width columns: percentage, bar, bytes, rate and time left when the total is
-// known; bytes and rate when it is not. The finished line gives the average rate and the time taken.
+// known; bytes and rate when it is not; the connections in use when there are several. The finished line gives the
+// average rate and the time taken.
 std::string ProgressLine(const DownloadProgress& progress, double bytesPerSecond, std::size_t width);
 
 // Turns the progress reports of one download into the lines to show, a few times a second, with

@@ -109,8 +109,9 @@ TEST_F(CliDownloadTest, TheHumanReportNamesTheFileAndARerunResumesThePart)
     standin::ServedFileOptions cut;
     cut.resetAfterBodyBytes = 75'000;
     const SampleShare share = AddShare("201", "report.pdf", bytes, ServeFile(bytes, cut));
+    // No retry inside the run, so the cut ends it.
     const CliResult broken =
-        RunCli(Arguments({"--download", "--dir=" + downloads_.string(), Url(share)}), Environment());
+        RunCli(Arguments({"--download", "--retries", "0", "--dir=" + downloads_.string(), Url(share)}), Environment());
     ASSERT_EQ(broken.status, 1) << broken.err;
     EXPECT_EQ(Entries(downloads_), (std::set<std::string>{"report.pdf.part", "report.pdf.part.info"}));
     const std::size_t kept = fs::file_size(downloads_ / "report.pdf.part");
@@ -132,6 +133,69 @@ TEST_F(CliDownloadTest, TheHumanReportNamesTheFileAndARerunResumesThePart)
                             request.header("Range") == "bytes=" + std::to_string(kept) + "-" &&
                             !request.header("If-Range").empty());
     EXPECT_TRUE(ranged);
+}
+
+// A server that drops the connection mid-file: the run tries again with a range request on the
+// same plain address, and the file arrives in one run, for one code.
+TEST_F(CliDownloadTest, ADroppedConnectionIsTriedAgainWithoutAskingForAnotherCode)
+{
+    const std::string bytes = FileBytes(200'000);
+    standin::ServedFileOptions cut;
+    cut.resetAfterBodyBytes = 90'000;
+    const SampleShare share = AddShare("203", "dropped.zip", bytes, ServeFile(bytes, cut));
+
+    const CliResult result =
+        RunCli(Arguments({"--json", "--download", "-d", downloads_.string(), Url(share)}), Environment());
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(ReadWhole(downloads_ / "dropped.zip") == bytes);
+    EXPECT_EQ(Entries(downloads_), std::set<std::string>{"dropped.zip"});
+    std::size_t pictures = 0;
+    std::vector<std::string> ranges;
+    for (const auto& request : host_.requests()) {
+        pictures += request.path == "/randcodeV2.php" ? 1 : 0;
+        if (request.path == "/dl/203/file.bin")
+            ranges.push_back(request.header("Range"));
+    }
+    EXPECT_EQ(pictures, 1u);
+    // A reset may lose what the kernel had not handed over yet, so where each retry starts varies.
+    ASSERT_GE(ranges.size(), 3u);
+    EXPECT_EQ(ranges[0], "");
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        EXPECT_TRUE(ranges[i].starts_with("bytes=") && ranges[i].ends_with("-199999")) << ranges[i];
+}
+
+// The file request says who asks: the file host's own client, or what --user-agent gives.
+TEST_F(CliDownloadTest, TheFileRequestCarriesAUserAgent)
+{
+    const std::string bytes = FileBytes(20'000);
+    const struct {
+        std::vector<std::string> options;
+        std::string expected;
+    } cases[] = {
+        {{}, "Mozilla/3.0 (compatible; Indy Library)"},
+        {{"--user-agent", "Wget/1.21.3"}, "Wget/1.21.3"},
+    };
+    int id = 210;
+    for (const auto& c : cases) {
+        const SampleShare share = AddShare(std::to_string(id), "agent.bin", bytes);
+        std::vector<std::string> arguments = {"--download", "-d", downloads_.string(), Url(share)};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        host_.clearRequests();
+
+        ASSERT_EQ(RunCli(Arguments(arguments), Environment()).status, 0);
+
+        bool seen = false;
+        for (const auto& request : host_.requests()) {
+            if (request.path == "/dl/" + std::to_string(id) + "/file.bin") {
+                EXPECT_EQ(request.header("User-Agent"), c.expected);
+                seen = true;
+            }
+        }
+        EXPECT_TRUE(seen);
+        fs::remove(downloads_ / "agent.bin");
+        ++id;
+    }
 }
 
 TEST_F(CliDownloadTest, AFinishedShareRunAgainIsReportedAsAlreadyDownloaded)
@@ -268,7 +332,9 @@ TEST_F(CliDownloadTest, CtrlCDuringADownloadKeepsThePartFileAndExits130)
 {
     const std::string bytes = FileBytes(3'000'000);
     const SampleShare share = AddSlowShare("401", "big.iso", bytes, 8192, std::chrono::milliseconds(20));
-    CliProcess process(Arguments({"--download", "-d", downloads_.string(), Url(share)}), Environment());
+    // One connection, so the part is the file's first bytes (pieces are in connections_test).
+    CliProcess process(Arguments({"--download", "--connections", "1", "-d", downloads_.string(), Url(share)}),
+                       Environment());
     const fs::path part = downloads_ / "big.iso.part";
     for (int i = 0; i < 500 && !(fs::exists(part) && fs::file_size(part) > 50'000); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

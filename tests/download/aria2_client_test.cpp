@@ -158,6 +158,28 @@ TEST_F(Aria2ClientTest, SendsTheSecretAsTheFirstParameterAndTheSafeNameAsOut)
     EXPECT_EQ(host_.requests()[0].header("Content-Type"), "application/json");
 }
 
+TEST_F(Aria2ClientTest, PassesTheConnectionsAndTheSpeedCapAsAria2sOwnOptions)
+{
+    host_.on("/jsonrpc", [](const standin::RecordedRequest&) {
+        return Reply::Html(R"({"id":"quellbrook-1","jsonrpc":"2.0","result":"2089b05ecca3d829"})", "application/json");
+    });
+    Aria2Settings settings;
+    settings.address = host_.url("/jsonrpc");
+    Aria2Client client(settings);
+
+    client.AddUri("http://127.0.0.1/dl/a.zip", "a.zip", std::nullopt, Aria2Fetch{6, 512'000});
+    client.AddUri("http://127.0.0.1/dl/b.zip", "b.zip", std::nullopt, Aria2Fetch{3, 0});
+
+    const auto requests = host_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(requests[0].body)["params"][1],
+              nlohmann::json::parse(
+                  R"({"out": "a.zip", "split": "6", "max-connection-per-server": "6", "max-download-limit": "512000"})"));
+    // No cap asked: aria2's own stays.
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body)["params"][1],
+              nlohmann::json::parse(R"({"out": "b.zip", "split": "3", "max-connection-per-server": "3"})"));
+}
+
 TEST_F(Aria2ClientTest, AnAnswerThatIsNotAria2sIsRefused)
 {
     struct Case {

@@ -19,6 +19,12 @@ DownloadProgress Progress(std::uint64_t received, std::optional<std::uint64_t> t
     return progress;
 }
 
+DownloadProgress Over(DownloadProgress progress, int connections)
+{
+    progress.connections = connections;
+    return progress;
+}
+
 TEST(ProgressLine, ShowsPercentageBarBytesRateAndTimeLeft)
 {
     constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
@@ -42,6 +48,10 @@ TEST(ProgressLine, ShowsPercentageBarBytesRateAndTimeLeft)
         // A server that announced no length: bytes and rate only.
         {Progress(5 * kMiB, std::nullopt), 2.0 * kMiB, 79, "5.0 MiB  2.0 MiB/s"},
         {Progress(5 * kMiB, std::nullopt, true), 2.0 * kMiB, 79, "5.0 MiB  2.0 MiB/s  in 0:16"},
+        // Over several connections: how many carry it now.
+        {Over(Progress(12 * kMiB + kMiB / 4, 30 * kMiB), 4), 6.0 * kMiB, 79,
+         " 40% [########.............]  12.2 MiB / 30.0 MiB  6.0 MiB/s  4 conn  0:03 left"},
+        {Over(Progress(5 * kMiB, std::nullopt), 3), 2.0 * kMiB, 79, "5.0 MiB  2.0 MiB/s  3 conn"},
     };
     for (const Case& c : cases) {
         const std::string line = ProgressLine(c.progress, c.rate, c.width);
