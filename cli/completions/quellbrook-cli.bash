@@ -25,7 +25,8 @@ _quellbrook_cli()
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return
             ;;
-        --code | --captcha-command | --captcha-timeout | --tries | --jobs | --server | --aria2-rpc)
+        --code | --captcha-command | --captcha-timeout | --tries | --jobs | --server | --aria2-rpc | --connections | \
+            --retries | --limit-rate | --user-agent)
             return
             ;;
     esac
@@ -36,7 +37,8 @@ _quellbrook_cli()
     done
     if [[ $cur == -* ]]; then
         local options='-h --help --version -i --input --code --captcha-command --captcha-file --captcha-timeout --tries --jobs
-            --server --json --no-json --config --download --aria2 --aria2-rpc --aria2-secret-file -d --dir'
+            --server --json --no-json --config --download --aria2 --aria2-rpc --aria2-secret-file -d --dir
+            --connections --retries --limit-rate --user-agent'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     fi
 }

@@ -7,7 +7,7 @@ complete -c quellbrook-cli -l code -x -d 'The verification code, for a single sh
 complete -c quellbrook-cli -l captcha-command -x -a '(__fish_complete_command)' -d 'Get each code from a program'
 complete -c quellbrook-cli -l captcha-file -r -F -d 'Write the verification picture to PATH as PNG'
 complete -c quellbrook-cli -l captcha-timeout -x -d 'Seconds the captcha command has for each code (1 to 86400)'
-complete -c quellbrook-cli -l tries -x -d 'Codes asked per share before giving up (1 to 100)'
+complete -c quellbrook-cli -l tries -x -d 'Codes asked per share before giving up (1 to 100); not download retries'
 complete -c quellbrook-cli -l jobs -x -d 'Shares analysed at the same time (1 to 64)'
 complete -c quellbrook-cli -l server -x -d "The file host's server, instead of the share page's own"
 complete -c quellbrook-cli -l json -d 'Write one JSON object a share on standard output'
@@ -18,3 +18,7 @@ complete -c quellbrook-cli -l aria2 -d "Hand each share's plain address to aria2
 complete -c quellbrook-cli -l aria2-rpc -x -d "aria2's JSON-RPC address"
 complete -c quellbrook-cli -l aria2-secret-file -r -F -d "Read aria2's RPC secret from PATH"
 complete -c quellbrook-cli -s d -l dir -x -a '(__fish_complete_directories (commandline -ct))' -d 'Where the files go'
+complete -c quellbrook-cli -l connections -x -d 'Connections for each file (1 to 16)'
+complete -c quellbrook-cli -l retries -x -d 'Times in a row a broken download connection is tried again (0 to 100)'
+complete -c quellbrook-cli -l limit-rate -x -d 'Cap the download speed of the whole run (500K, 2M)'
+complete -c quellbrook-cli -l user-agent -x -d 'The User-Agent of the built-in download'
