@@ -26,7 +26,7 @@ inline long ReceiveBufferBytes(std::uint64_t connectionRate, long largest);
 namespace rate_detail {
 
 // libcurl takes no smaller buffer than this.
-inline constexpr long kSmallestBuffer = 16 * 1024;
+inline constexpr long kSmallestBuffer = 16L * 1024;
 inline constexpr std::size_t kMostDigits = 24;
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }

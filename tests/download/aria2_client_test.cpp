@@ -172,9 +172,10 @@ TEST_F(Aria2ClientTest, PassesTheConnectionsAndTheSpeedCapAsAria2sOwnOptions)
 
     const auto requests = host_.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(nlohmann::json::parse(requests[0].body)["params"][1],
-              nlohmann::json::parse(
-                  R"({"out": "a.zip", "split": "6", "max-connection-per-server": "6", "max-download-limit": "512000"})"));
+    EXPECT_EQ(
+        nlohmann::json::parse(requests[0].body)["params"][1],
+        nlohmann::json::parse(
+            R"({"out": "a.zip", "split": "6", "max-connection-per-server": "6", "max-download-limit": "512000"})"));
     // No cap asked: aria2's own stays.
     EXPECT_EQ(nlohmann::json::parse(requests[1].body)["params"][1],
               nlohmann::json::parse(R"({"out": "b.zip", "split": "3", "max-connection-per-server": "3"})"));

@@ -66,7 +66,7 @@ protected:
         request.connections = connections;
         request.retries = retries;
         request.firstRetryPause = std::chrono::milliseconds(1);
-        request.smallestSplit = 32 * 1024;
+        request.smallestSplit = std::uint64_t{32} * 1024;
         return request;
     }
 
@@ -75,7 +75,7 @@ protected:
     {
         return [serve = ServeFile(bytes)](const RecordedRequest& request) {
             Reply reply = serve(request);
-            reply.drip(8 * 1024, std::chrono::milliseconds(10));
+            reply.drip(std::size_t{8} * 1024, std::chrono::milliseconds(10));
             return reply;
         };
     }
