@@ -17,8 +17,6 @@ namespace {
 
 // aria2 keeps NAME.aria2 beside an unfinished NAME, so the name leaves room for that.
 constexpr std::size_t kMaxAria2NameBytes = download::kMaxFileNameBytes - 6;
-// The built-in download takes one connection for each file.
-constexpr int kConnectionsPerDownload = 1;
 
 std::string SafeNameOf(const ShareOutcome& outcome, std::size_t maxBytes)
 {
@@ -69,7 +67,7 @@ public:
     {
         const std::string shownName = VisibleText(SafeNameOf(outcome, download::kMaxDownloadNameBytes));
         const std::optional<ConnectionBudget::Lease> lease =
-            connections_.Take(HostOf(*outcome.addresses.plain), kConnectionsPerDownload);
+            connections_.Take(HostOf(*outcome.addresses.plain), run_.fetch.connections);
         if (!lease)
             throw WorkflowError(ErrorKind::Cancelled, Tr("Interrupted"));
 
