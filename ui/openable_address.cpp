@@ -6,29 +6,12 @@
 #include "workflow/ascii_text.h"
 #include "workflow/invisible_characters.h"
 #include "workflow/utf8.h"
+#include "workflow/web_address.h"
 
 namespace quellbrook {
 namespace {
 
 constexpr std::array<std::string_view, 6> kOpenableSchemes{"http", "https", "ftp", "thunder", "qqdl", "flashget"};
-
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The scheme in front of the first ":", or empty when the text does not start with one.
-std::string_view SchemeOf(std::string_view text)
-{
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !IsAsciiLetter(text.front()))
-        return {};
-    const std::string_view scheme = text.substr(0, colon);
-    for (char c : scheme) {
-        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.')
-            return {};
-    }
-    return scheme;
-}
 
 bool IsOpenableScheme(std::string_view scheme)
 {

@@ -45,19 +45,6 @@ void Parse(CurlUrl& url, std::string_view address)
 constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The scheme as written before the first ":", or empty when the text does not start with one.
-std::string SchemeOf(std::string_view address)
-{
-    const auto colon = address.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !IsAsciiLetter(address[0]))
-        return {};
-    for (const char c : address.substr(0, colon)) {
-        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.')
-            return {};
-    }
-    return std::string(address.substr(0, colon));
-}
-
 // Dot-separated labels of letters, digits and inner hyphens, each 1 to 63 long (IPv4 fits too).
 bool IsHostName(std::string_view host)
 {
@@ -81,7 +68,7 @@ bool IsHostName(std::string_view host)
 ServerAddressCheck CheckServerAddressOnce(std::string_view typed)
 {
     using enum ServerAddressFault;
-    const std::string scheme = SchemeOf(typed);
+    const std::string_view scheme = SchemeOf(typed);
     if (!EqualsIgnoringAsciiCase(scheme, "http") && !EqualsIgnoringAsciiCase(scheme, "https"))
         return {Scheme, {}};
     if (typed.find('\0') != std::string_view::npos)
@@ -124,9 +111,21 @@ ServerAddressCheck CheckServerAddressOnce(std::string_view typed)
 
 }  // namespace
 
+std::string_view SchemeOf(std::string_view address)
+{
+    const auto colon = address.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !IsAsciiLetter(address[0]))
+        return {};
+    for (const char c : address.substr(0, colon)) {
+        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.')
+            return {};
+    }
+    return address.substr(0, colon);
+}
+
 WebAddress CheckWebAddress(std::string_view address)
 {
-    const std::string scheme = SchemeOf(address);
+    const std::string_view scheme = SchemeOf(address);
     const bool secure = EqualsIgnoringAsciiCase(scheme, "https");
     if (!secure && !EqualsIgnoringAsciiCase(scheme, "http"))
         throw WorkflowError(ErrorKind::RefusedAddress,
@@ -144,12 +143,20 @@ WebAddress CheckWebAddress(std::string_view address)
             throw WorkflowError(ErrorKind::Internal, "cannot clean the address " + std::string(address));
     }
     checked.url = UrlPart(url, CURLUPART_URL);
+    checked.scheme = UrlPart(url, CURLUPART_SCHEME);
+    checked.port = UrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     checked.path = UrlPart(url, CURLUPART_PATH);
-    checked.server = UrlPart(url, CURLUPART_SCHEME) + "://" + checked.host;
+    checked.server = checked.scheme + "://" + checked.host;
     if (const std::string port = UrlPart(url, CURLUPART_PORT); !port.empty())
         checked.server += ":" + port;
     checked.secure = secure;
     return checked;
+}
+
+bool WebAddress::SameServerAs(const WebAddress& other) const
+{
+    return EqualsIgnoringAsciiCase(scheme, other.scheme) && EqualsIgnoringAsciiCase(host, other.host) &&
+           port == other.port;
 }
 
 std::string ResolveLocation(std::string_view base, std::string_view location)

@@ -9,18 +9,27 @@ namespace quellbrook {
 // query percent-encoded as UTF-8, user name, password and fragment dropped.
 struct WebAddress {
     std::string url;
-    std::string host;
+    std::string scheme;  // "http" or "https"
+    std::string host;    // an IPv6 address in brackets
+    std::string port;    // the scheme's own port when the address names none
     std::string path;
     // The scheme, host and port (when the address names one), "https://mirror.example:8443",
     // for requests to the same server.
     std::string server;
     bool secure = false;
+
+    // The same scheme, host and port: the same server, as a browser's origin counts it.
+    bool SameServerAs(const WebAddress& other) const;
 };
+
+// The scheme as written before the first ":", or empty when the text does not start with one.
+std::string_view SchemeOf(std::string_view address);
 
 // Throws WorkflowError for an address that is malformed, has no host, or uses another scheme.
 WebAddress CheckWebAddress(std::string_view address);
 
-// A Location header's address read against the address of the answer that carried it.
+// A Location header's address read against the address of the answer that carried it, whatever
+// its scheme; CheckWebAddress decides whether it may be fetched.
 std::string ResolveLocation(std::string_view base, std::string_view location);
 
 // Whether CheckWebAddress takes the text: an http or https address with a host.

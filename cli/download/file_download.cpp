@@ -10,6 +10,7 @@
 #include "cli/download/part_writer.h"
 #include "cli/download/rate_limit.h"
 #include "cli/download/safe_file_name.h"
+#include "workflow/redirect_walk.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::download {
@@ -22,15 +23,6 @@ constexpr auto kLongestHold = std::chrono::milliseconds(500);
 constexpr auto kRecordEvery = std::chrono::seconds(1);
 constexpr auto kReportEvery = std::chrono::milliseconds(100);
 constexpr auto kPauseSlice = std::chrono::milliseconds(50);
-
-// The length the answer announced, as libcurl read it; nothing for a chunked body.
-std::optional<std::uint64_t> AnnouncedLength(CURL* handle)
-{
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(length);
-}
 
 bool Retryable(ErrorKind kind)
 {
@@ -61,6 +53,8 @@ public:
 
     void Take(const HttpAnswer& head, std::string_view bytes) override
     {
+        if (IsFollowedRedirect(head))
+            return;  // a redirect's own body, never the file's
         if (!judged_)
             Judge(head);
         if (!stop_)
@@ -183,10 +177,7 @@ bool FileDownload::Stopping() const { return stopping_.load(std::memory_order_re
 
 void FileDownload::SetUp(Transfer& transfer, const Connection& connection) const
 {
-    transfer.Set(CURLOPT_URL, request_.address.c_str());
     transfer.Set(CURLOPT_HTTPGET, 1L);
-    transfer.Set(CURLOPT_FOLLOWLOCATION, 1L);
-    transfer.Set(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     transfer.Set(CURLOPT_USERAGENT, request_.userAgent.c_str());
     // Large reads: libcurl's 16 KiB default costs a poll and a callback for every 16 KiB. Under a
     // speed cap no read may hold more than a second's worth, or the wait after it looks like a stall.
@@ -272,7 +263,7 @@ FileDownload::Verdict FileDownload::JudgePartial(Connection& connection, const H
 
 FileDownload::Verdict FileDownload::JudgeWhole(Connection& connection, const HttpAnswer& head)
 {
-    const std::optional<std::uint64_t> length = AnnouncedLength(connection.transfer_->handle());
+    const std::optional<std::uint64_t> length = head.announcedLength;
     if (auto copy = FinishedCopy(head, length))
         return *copy;
     const bool changed = Resuming();
@@ -529,18 +520,24 @@ WorkflowError FileDownload::TransferFailure(const WorkflowError& failure, bool w
 // byte that came is in the part file afterwards.
 FileDownload::Attempt FileDownload::Fetch(Connection& connection, bool mayLeave, std::optional<WorkflowError>& why)
 {
-    Transfer transfer(request_.settings);
-    connection.transfer_ = &transfer;
     {
         std::lock_guard lock(mutex_);
         connection.rate_ = ConnectionRate(request_.rateLimit, allowed_);
     }
-    SetUp(transfer, connection);
-    transfer.StreamBodyTo(connection);
+    const RedirectPolicy policy;
     std::optional<WorkflowError> broke;
     HttpAnswer answer;
     try {
-        answer = transfer.Perform();
+        // Every hop is a transfer of its own; the connection speaks to the one in flight.
+        WalkEnd end = WalkRedirects(request_.address, policy, request_.settings,
+                                    [this, &connection](Transfer& transfer, const WebAddress&) {
+                                        connection.transfer_ = &transfer;
+                                        SetUp(transfer, connection);
+                                        transfer.StreamBodyTo(connection);
+                                    });
+        if (end.cutOff)
+            broke = TooManyRedirects(policy);
+        answer = std::move(end.answer);
     } catch (const WorkflowError& failure) {
         broke = failure;
     }

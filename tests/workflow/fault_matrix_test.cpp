@@ -247,7 +247,7 @@ const FaultCase kCases[] = {
     {"PageRedirectToFtp", Endpoint::Page, Answer(Reply::Redirect(302, "ftp://127.0.0.1/x")),
      PageFails("Only http and https addresses can be fetched, not ftp://127.0.0.1/x")},
     {"FormRedirectToFtp", Endpoint::Form, Answer(Reply::Redirect(302, "ftp://127.0.0.1/x")),
-     ExtractFails("Refused to follow a redirect to another server, ftp://127.0.0.1:21")},
+     ExtractFails("Refused to follow a redirect to ftp://127.0.0.1/x")},
     // The form client stays on the server it was sent to, so the code and hash key go nowhere else.
     {"FormRedirect307ToAnotherHost", Endpoint::Form, RedirectToLocalhost(307),
      ExtractFails("Refused to follow a redirect to another server, http://localhost:")},
