@@ -10,6 +10,7 @@
 #include "cli/translation.h"
 #include "cli/visible_text.h"
 #include "workflow/web_address.h"
+#include "workflow/private_addresses.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::cli {
@@ -37,8 +38,10 @@ public:
         settings.secret = run_.aria2.secret;
         settings.transfer.cancel = &cancel;
         download::Aria2Client client(std::move(settings));
-        const std::string gid = client.AddUri(*outcome.addresses.plain, name, run_.directory,
-                                              download::Aria2Fetch{run_.fetch.connections, run_.fetch.rateLimit});
+        const std::string gid =
+            client.AddUri(*outcome.addresses.plain, name, run_.directory,
+                          download::Aria2Fetch{run_.fetch.connections, run_.fetch.rateLimit},
+                          PrivateAddressRule::ForShare(outcome.address));
         outcome.extra.push_back({"gid", "aria2 GID：", gid});
     }
 
@@ -81,6 +84,8 @@ public:
         request.rateLimit = run_.fetch.rateLimit;
         if (run_.fetch.userAgent)
             request.userAgent = *run_.fetch.userAgent;
+        const PrivateAddressRule addresses = PrivateAddressRule::ForShare(outcome.address);
+        request.settings.addresses = &addresses;
         Console::StatusEntry status(console, StatusSlot::Download);
         download::ProgressMeter meter;
         ProgressLog log(shownName);

@@ -185,8 +185,14 @@ void TForm1::CopyAndOpen(const QLineEdit& box)
     QGuiApplication::clipboard()->setText(box.text());
     // The text comes from the file host: only web and download-manager addresses go further.
     const QString address = box.text();
-    if (IsOpenableAddress(address))
-        opener_.Open(address);
+    if (!IsOpenableAddress(address))
+        return;
+    // The browser or download manager would send the request the tool itself refuses.
+    if (!session_.handOffRule().AllowsOpening(address.toStdString())) {
+        ui_->Label2->setText(QStringLiteral("已复制；未打开：地址指向本机或局域网"));
+        return;
+    }
+    opener_.Open(address);
 }
 
 void TForm1::Edit1DblClick() { ui_->Edit1->setText(QGuiApplication::clipboard()->text()); }

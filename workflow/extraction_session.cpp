@@ -5,10 +5,12 @@
 
 namespace quellbrook {
 
-ExtractionSession::ExtractionSession(std::optional<std::string> fileHostServer, TransferLimits limits)
+ExtractionSession::ExtractionSession(std::optional<std::string> fileHostServer, TransferLimits limits,
+                                     std::vector<std::string> countedPublic)
     : followsSharePage_(!fileHostServer),
       fileHostServer_(std::move(fileHostServer).value_or("")),
       limits_(limits),
+      countedPublic_(std::move(countedPublic)),
       formClient_(settings())
 {
 }
@@ -17,6 +19,7 @@ SharePageInfo ExtractionSession::Analyse(std::string_view typedAddress)
 {
     if (followsSharePage_)
         fileHostServer_.clear();  // a failed fetch leaves no earlier page's server behind
+    addressRule_ = PrivateAddressRule::ForShare(typedAddress, countedPublic_);
     SharePageInfo info = AnalyseSharePage(share_, typedAddress, settings());
     if (followsSharePage_)
         fileHostServer_ = info.pageServer;
@@ -37,7 +40,9 @@ Picture ExtractionSession::FetchVerificationImage(const BeforePixels& beforePixe
 
 DownloadAddresses ExtractionSession::ExtractAddresses(std::string_view typedCode)
 {
-    return quellbrook::ExtractAddresses(share_, formClient_, server(), typedCode);
+    DownloadAddresses addresses = quellbrook::ExtractAddresses(share_, formClient_, server(), typedCode);
+    handOffRule_ = addressRule_;
+    return addresses;
 }
 
 }  // namespace quellbrook

@@ -3,12 +3,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "workflow/address_extraction.h"
 #include "workflow/current_share.h"
 #include "workflow/form_client.h"
 #include "workflow/picture.h"
 #include "workflow/png_decoder.h"
+#include "workflow/private_addresses.h"
 #include "workflow/share_page.h"
 #include "workflow/transfer_limits.h"
 
@@ -21,7 +23,9 @@ public:
     // The picture is asked for and the code posted at fileHostServer (scheme and host, as the
     // window's build-time setting); without one, at the server the share page was finally fetched
     // from, after its redirects, so a mirror's share is served by that mirror.
-    explicit ExtractionSession(std::optional<std::string> fileHostServer, TransferLimits limits = {});
+    // countedPublic: see PrivateAddressRule::ForShare; for tests only.
+    explicit ExtractionSession(std::optional<std::string> fileHostServer, TransferLimits limits = {},
+                               std::vector<std::string> countedPublic = {});
     ExtractionSession(const ExtractionSession&) = delete;
     ExtractionSession& operator=(const ExtractionSession&) = delete;
 
@@ -34,13 +38,16 @@ public:
     void Cancel() { cancel_ = true; }
 
     const CurrentShare& share() const { return share_; }
+    // What may be handed on from the addresses last extracted: the rule of their share, which a
+    // later analysis of another share leaves as it was.
+    const PrivateAddressRule& handOffRule() const { return handOffRule_; }
 
     // Where the verification image passes through on its way to the decoder; the current
     // directory unless set. Concurrent sessions in one process each get a directory of their own.
     void SetImageDirectory(std::string directory) { imageDirectory_ = std::move(directory); }
 
 private:
-    TransferSettings settings() const { return {limits_, &cancel_}; }
+    TransferSettings settings() const { return {limits_, &cancel_, &addressRule_}; }
     // Throws WorkflowError when it follows the share page and no page has been fetched.
     const std::string& server() const;
 
@@ -48,6 +55,9 @@ private:
     std::string fileHostServer_;  // empty until the page is fetched, when it follows the page
     TransferLimits limits_;
     CancelFlag cancel_{false};
+    std::vector<std::string> countedPublic_;
+    PrivateAddressRule addressRule_;  // for the requests of the share last analysed
+    PrivateAddressRule handOffRule_;
     CurrentShare share_;
     std::string imageDirectory_;
     FormClient formClient_;

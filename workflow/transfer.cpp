@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "workflow/private_addresses.h"
+#include "workflow/proxy_choice.h"
 #include "workflow/text_trim.h"
 
 namespace quellbrook {
@@ -63,6 +65,40 @@ Transfer::Transfer(const TransferSettings& settings)
     Set(CURLOPT_NOPROGRESS, 0L);
     Set(CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
     Set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    if (settings_.addresses && settings_.addresses->guarded()) {
+        Set(CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
+        Set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+    }
+}
+
+void Transfer::SetAddress(const WebAddress& target)
+{
+    Set(CURLOPT_URL, target.url.c_str());
+    if (!settings_.addresses || !settings_.addresses->guarded())
+        return;
+    proxy_ = ProxyFor(target);
+    viaProxy_ = !proxy_.empty();
+    Set(CURLOPT_PROXY, proxy_.c_str());
+    Set(CURLOPT_NOPROXY, "");
+}
+
+// The address really connected to, after the name lookup: a public name may resolve to 127.0.0.1.
+// Through a proxy the connection is the proxy's, which the user chose; the target's name was
+// judged before the request.
+int Transfer::OnConnected(void* self, char* primaryIp, char* /*localIp*/, int primaryPort, int /*localPort*/)
+{
+    auto& transfer = *static_cast<Transfer*>(self);
+    try {
+        const std::string_view ip = primaryIp ? std::string_view(primaryIp) : std::string_view();
+        if (transfer.viaProxy_ || transfer.settings_.addresses->AllowsConnection(ip, primaryPort))
+            return CURL_PREREQFUNC_OK;
+        throw WorkflowError(ErrorKind::RefusedAddress, "Refused to connect to " + std::string(ip) + " port " +
+                                                           std::to_string(primaryPort) + ": " +
+                                                           PrivateAddressRule::Reason());
+    } catch (...) {
+        transfer.callbackFailure_ = std::current_exception();
+        return CURL_PREREQFUNC_ABORT;
+    }
 }
 
 void Transfer::RefusedOption(CURLoption option, CURLcode rc)
@@ -82,6 +118,19 @@ void Transfer::SetHeaders(const std::vector<std::string>& lines)
     headers_ = std::move(list);
 }
 
+void Transfer::ReadStatusAndLength()
+{
+    long status = 0;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        throw WorkflowError(ErrorKind::Internal, "cannot read the answer's status");
+    answer_.status = status;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        answer_.announcedLength = static_cast<std::uint64_t>(length);
+    else
+        answer_.announcedLength.reset();
+}
+
 bool Transfer::cancelled() const { return settings_.cancel && settings_.cancel->load(); }
 
 // No exception may unwind through libcurl's C frames: it would leave the handles in the middle of
@@ -93,9 +142,8 @@ size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self)
         const size_t bytes = size * count;
         transfer.lastArrival_ = Clock::now();
         if (transfer.sink_) {
-            if (transfer.answer_.status == 0 &&
-                curl_easy_getinfo(transfer.easy_.get(), CURLINFO_RESPONSE_CODE, &transfer.answer_.status) != CURLE_OK)
-                throw WorkflowError(ErrorKind::Internal, "cannot read the answer's status");
+            if (transfer.answer_.status == 0)
+                transfer.ReadStatusAndLength();
             transfer.sink_->Take(transfer.answer_, std::string_view(data, bytes));
             if (transfer.sink_->Satisfied()) {
                 transfer.satisfied_ = true;
@@ -255,19 +303,8 @@ HttpAnswer Transfer::Perform()
     if (result != CURLE_OK)
         throw WorkflowError(ErrorKind::Network, ErrorText(result));
 
-    long status = 0;
-    if (curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
-        throw WorkflowError(ErrorKind::Internal, "cannot read the answer's status");
-    answer_.status = status;
+    ReadStatusAndLength();
     return std::move(answer_);
-}
-
-std::string Transfer::RedirectUrl() const
-{
-    char* url = nullptr;
-    if (curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &url) != CURLE_OK || !url)
-        return {};
-    return url;
 }
 
 }  // namespace quellbrook

@@ -9,6 +9,7 @@
 #include "workflow/curl_handles.h"
 #include "workflow/http_answer.h"
 #include "workflow/transfer_limits.h"
+#include "workflow/web_address.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {
@@ -48,6 +49,10 @@ public:
             RefusedOption(option, rc);
     }
 
+    // The request's address. Under a guarding PrivateAddressRule the proxy is chosen here too, so
+    // that the connection's check knows a proxy's address from the server's.
+    void SetAddress(const WebAddress& target);
+
     // The request's own header lines, kept as long as the handle that sends them.
     void SetHeaders(const std::vector<std::string>& lines);
 
@@ -59,17 +64,15 @@ public:
     // libcurl's callbacks comes out here, after libcurl has returned.
     HttpAnswer Perform();
 
-    // Where the answer's Location points, read against the request's address; empty when the answer
-    // is not a redirect libcurl would follow.
-    std::string RedirectUrl() const;
-
 private:
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int OnConnected(void* self, char* primaryIp, char* localIp, int primaryPort, int localPort);
 
     [[noreturn]] static void RefusedOption(CURLoption option, CURLcode rc);
     bool cancelled() const;
+    void ReadStatusAndLength();
     bool RequestUnderWay() const;
     CURLcode RunToCompletion();
     void WaitForActivity();
@@ -80,6 +83,8 @@ private:
     enum class Stop { None, Cancelled, Stalled, OverallTimeout };
 
     TransferSettings settings_;
+    std::string proxy_;  // the proxy chosen by SetAddress, kept as long as the handle reads it
+    bool viaProxy_ = false;
     CurlHeaderList headers_;  // before the handle: freed after it
     CurlEasy easy_;
     CurlMulti multi_;

@@ -27,9 +27,13 @@ struct TransferLimits {
 // Set from any thread to make a transfer in flight end with a failure at its next progress tick.
 using CancelFlag = std::atomic<bool>;
 
+class PrivateAddressRule;
+
 struct TransferSettings {
     TransferLimits limits;
     const CancelFlag* cancel = nullptr;
+    // Which addresses the request may connect to; every one without a rule. Must outlive the transfer.
+    const PrivateAddressRule* addresses = nullptr;
 };
 
 }  // namespace quellbrook

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/download/aria2_answer.h"
+#include "workflow/ascii_text.h"
 #include "workflow/transfer.h"
 #include "workflow/web_address.h"
 #include "workflow/workflow_error.h"
@@ -103,12 +104,34 @@ nlohmann::json Aria2Client::Call(const std::string& method, nlohmann::json param
     return reply.result;
 }
 
+// The same port, and the same host or two private hosts, which may be one machine under two names
+// ("localhost" and 127.0.0.1); a public name that resolves there is beyond a check made before any
+// lookup, and is left to the share's rule.
+bool Aria2Client::IsOwnServer(const WebAddress& target) const
+{
+    WebAddress own;
+    try {
+        own = CheckWebAddress(settings_.address);
+    } catch (const WorkflowError&) {
+        return false;  // no call can reach it either
+    }
+    if (target.port != own.port)
+        return false;
+    return EqualsIgnoringAsciiCase(target.host, own.host) || (IsPrivateHost(target.host) && IsPrivateHost(own.host));
+}
+
 std::string Aria2Client::AddUri(const std::string& address, const std::string& fileName,
-                                const std::optional<std::string>& directory, const Aria2Fetch& fetch)
+                                const std::optional<std::string>& directory, const Aria2Fetch& fetch,
+                                const PrivateAddressRule& rule)
 {
     std::string checked;
     try {
-        checked = CheckWebAddress(address).url;
+        const WebAddress target = CheckWebAddress(address);
+        rule.Check(target, "the hand-off of");
+        if (IsOwnServer(target))
+            throw WorkflowError(ErrorKind::RefusedAddress,
+                                "Refused the hand-off of " + target.url + ": it is aria2's own RPC server");
+        checked = target.url;
     } catch (const WorkflowError& failure) {
         throw WorkflowError(ErrorKind::RefusedAddress, std::string("Not handed to aria2: ") + failure.what());
     }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "workflow/private_addresses.h"
 #include "workflow/transfer_limits.h"
 
 namespace quellbrook::download {
@@ -40,15 +41,20 @@ public:
     explicit Aria2Client(Aria2Settings settings);
 
     // aria2.addUri with the address, the file name ("out"), the directory ("dir") when given and
-    // the connections and speed cap of fetch; the download's gid. Only an http or https address is handed on, as the
-    // built-in download fetches no other: anything else fails with RefusedAddress and nothing is sent.
+    // the connections and speed cap of fetch; the download's gid. Only an http or https address is
+    // handed on, as the built-in download fetches no other, and only one the share's rule allows,
+    // never aria2's own RPC server (aria2 takes RPC calls over GET, so fetching that address would
+    // run one): anything else fails with RefusedAddress and nothing is sent.
     std::string AddUri(const std::string& address, const std::string& fileName,
-                       const std::optional<std::string>& directory = std::nullopt, const Aria2Fetch& fetch = {});
+                       const std::optional<std::string>& directory = std::nullopt, const Aria2Fetch& fetch = {},
+                       const PrivateAddressRule& rule = {});
 
     // Any method: the secret goes first when there is one, then the parameters; the "result".
     nlohmann::json Call(const std::string& method, nlohmann::json parameters);
 
 private:
+    bool IsOwnServer(const WebAddress& target) const;
+
     Aria2Settings settings_;
     unsigned nextId_ = 1;
 };

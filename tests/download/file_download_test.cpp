@@ -18,6 +18,7 @@
 #include "standin/served_file.h"
 #include "standin/stand_in_host.h"
 #include "tests/download/download_fixture.h"
+#include "workflow/private_addresses.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::download {
@@ -462,6 +463,33 @@ TEST_F(FileDownloadTest, OnlyHttpAndHttpsAreFetched)
 
     EXPECT_EQ(failure.kind(), ErrorKind::RefusedAddress);
     EXPECT_TRUE(Entries(directory_).empty());
+}
+
+// The file of a share on a public host (the stand-in, counted as one) is not fetched from the
+// user's own machine, whether the plain address names it or redirects there; the machine's
+// service never hears of it and nothing is left in the directory.
+TEST_F(FileDownloadTest, APublicSharesFileIsNotFetchedFromThisMachine)
+{
+    StandInHost machine;
+    machine.onAny([](const standin::RecordedRequest&) { return Reply::Html("a service of the user's machine"); });
+    host_.on("/dl/moved.bin",
+             [&](const standin::RecordedRequest&) { return Reply::Redirect(302, machine.url("/dl/moved.bin")); });
+    const PrivateAddressRule rule =
+        PrivateAddressRule::ForShare(host_.url("/file/1"), {"127.0.0.1:" + std::to_string(host_.port())});
+
+    for (const std::string& address : {host_.url("/dl/moved.bin"), machine.url("/dl/direct.bin")}) {
+        DownloadRequest request = Request("/unused", "file.bin");
+        request.address = address;
+        request.settings.addresses = &rule;
+        try {
+            FileDownload(std::move(request)).Run();
+            ADD_FAILURE() << address << " was downloaded";
+        } catch (const WorkflowError& failure) {
+            EXPECT_EQ(failure.kind(), ErrorKind::RefusedAddress) << failure.what();
+        }
+        EXPECT_TRUE(Entries(directory_).empty()) << address;
+    }
+    EXPECT_TRUE(machine.requests().empty()) << machine.requests()[0].raw;
 }
 
 // A planted part or record that is not plainly this user's own file (a second link, another

@@ -1,6 +1,7 @@
 // The window as a person uses it, with real widgets, against the stand-in file host on loopback.
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QClipboard>
@@ -89,7 +90,11 @@ struct Rig {
     RecordingOpener opener;
     TForm1 form{session, reporter, opener};
 
-    Rig()
+    // hostCountsAsPublic: the stand-in stands in for the file host on a public host.
+    explicit Rig(bool hostCountsAsPublic = false)
+        : session(host.url(), TestLimits(),
+                  hostCountsAsPublic ? std::vector<std::string>{"127.0.0.1:" + std::to_string(host.port())}
+                                     : std::vector<std::string>{})
     {
         fake.addShare(share);
         host.on("/file/777", [](const RecordedRequest&) { return PageWithoutDescription(); });
@@ -176,6 +181,7 @@ private slots:
     void longAddressesKeptWhole();
     void copyButtons_data();
     void copyButtons();
+    void copyButtonsOpenNothingOnTheUsersMachine();
     void paste_data();
     void paste();
     void bannerClick_data();
@@ -547,6 +553,31 @@ void Form1Test::copyButtons()
 
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
     QCOMPARE(rig.opener.opened, opened ? QStringList{text} : QStringList{});
+    QCOMPARE(rig.reporter.boxes.size(), 0);
+}
+
+// A share on a public host whose links lead to the user's own machine (the sample's plain address
+// is on 127.0.0.1): the browser or manager would send the request the tool itself refuses, so the
+// buttons copy and say why they opened nothing. An address elsewhere still opens.
+void Form1Test::copyButtonsOpenNothingOnTheUsersMachine()
+{
+    Rig rig(true);
+    QVERIFY(rig.analyse(rig.shareUrl()));
+    QVERIFY(rig.extract(QString::fromStdString(rig.fake.lastIssuedCode())));
+    const QStringList found = rig.addressBoxes();
+    QVERIFY(!found.contains(QString()));
+
+    for (int button = 3; button <= 6; ++button) {
+        rig.label2()->setText(QString());
+        QTest::mouseClick(rig.button(button), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), found[button - 3]);
+        QCOMPARE(rig.label2()->text(), u"已复制；未打开：地址指向本机或局域网"_s);
+    }
+    QCOMPARE(rig.opener.opened, QStringList{});
+
+    rig.edit(3)->setText(u"http://files.example.test/a.zip"_s);
+    QTest::mouseClick(rig.button(3), Qt::LeftButton);
+    QCOMPARE(rig.opener.opened, QStringList{u"http://files.example.test/a.zip"_s});
     QCOMPARE(rig.reporter.boxes.size(), 0);
 }
 

@@ -10,6 +10,7 @@
 #include "short_limits.h"
 #include "standin/latency_relay.h"
 #include "standin/stand_in_host.h"
+#include "workflow/private_addresses.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {
@@ -176,6 +177,54 @@ TEST_F(PageClientTest, RefusesEverySchemeButHttpAndHttps)
               "Only http and https addresses can be fetched, not gopher://127.0.0.1/");
     EXPECT_EQ(FailureOf(host.url("/to-file")), "Only http and https addresses can be fetched, not file:///etc/passwd");
     EXPECT_EQ(FailureOf(host.url("/to-ftp")), "Only http and https addresses can be fetched, not ftp://127.0.0.1/x");
+}
+
+// A share on a public host (this stand-in, counted as one) may not lead the client to the user's
+// own machine: not by an address literal, nor by a name that resolves there ("localhost" is let
+// past the name check here, as a public name would be, so the connection's own check must catch
+// it). The machine's service never hears of it; the share's own server and public names still do.
+TEST_F(PageClientTest, APublicShareIsNotLedToPrivateAddresses)
+{
+    StandInHost machine;
+    machine.onAny([](const auto&) { return Reply::Html("a service of the user's machine"); });
+    const std::string machinePort = std::to_string(machine.port());
+    host.on("/page", [](const auto&) { return Reply::Html("the page"); });
+    const PrivateAddressRule rule =
+        PrivateAddressRule::ForShare(host.url("/file/1"), {HostHeader(host), "localhost:" + machinePort});
+    TransferSettings settings = shortSettings;
+    settings.addresses = &rule;
+
+    const struct {
+        std::string location;
+        std::string failure;
+    } cases[] = {
+        {machine.url("/x"), "Refused a redirect to " + machine.url("/x") + ": " + PrivateAddressRule::Reason()},
+        {"http://[::ffff:127.0.0.1]:" + machinePort + "/x", "Refused a redirect to http://[::ffff:127.0.0.1]:"},
+        {"http://localhost:" + machinePort + "/x", "Refused to connect to "},
+    };
+    for (const auto& c : cases) {
+        host.on("/file/1", [&](const auto&) { return Reply::Redirect(302, c.location); });
+        const Failure failure = FailureWithKind(host.url("/file/1"), settings);
+        EXPECT_EQ(failure.kind, ErrorKind::RefusedAddress) << c.location;
+        EXPECT_TRUE(failure.message.starts_with(c.failure)) << failure.message;
+    }
+    EXPECT_TRUE(machine.requests().empty()) << machine.requests()[0].raw;
+
+    host.on("/file/1", [](const auto&) { return Reply::Redirect(302, "/page"); });
+    EXPECT_EQ(PageClient(settings).Fetch(host.url("/file/1")).text, "the page");
+}
+
+// A share the user gave on such an address keeps every hop allowed.
+TEST_F(PageClientTest, AShareOnThisMachineMayLeadAnywhere)
+{
+    StandInHost machine;
+    machine.onAny([](const auto&) { return Reply::Html("the demo page"); });
+    host.on("/file/1", [&](const auto&) { return Reply::Redirect(302, machine.url("/x")); });
+    const PrivateAddressRule rule = PrivateAddressRule::ForShare(host.url("/file/1"));
+    TransferSettings settings = shortSettings;
+    settings.addresses = &rule;
+
+    EXPECT_EQ(PageClient(settings).Fetch(host.url("/file/1")).text, "the demo page");
 }
 
 TEST_F(PageClientTest, NamesTheCauseWhenNoAnswerComes)
