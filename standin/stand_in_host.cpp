@@ -139,9 +139,16 @@ bool ParseHead(std::string_view head, RecordedRequest& out)
     out.version = std::string(requestLine.substr(sp2 + 1));
     if (out.method.empty() || out.target.empty() || !out.version.starts_with("HTTP/"))
         return false;
-    std::size_t q = out.target.find('?');
-    out.path = out.target.substr(0, q);
-    out.query = q == std::string::npos ? std::string() : out.target.substr(q + 1);
+    // A request sent to a proxy names the whole address ("GET http://share.example/file/1"): the
+    // host serves it as one of its own, so that a test can stand it in for a proxy too.
+    std::string_view local = out.target;
+    if (local.starts_with("http://")) {
+        const std::size_t slash = local.find('/', std::string_view("http://").size());
+        local = slash == std::string_view::npos ? std::string_view("/") : local.substr(slash);
+    }
+    std::size_t q = local.find('?');
+    out.path = std::string(local.substr(0, q));
+    out.query = q == std::string_view::npos ? std::string() : std::string(local.substr(q + 1));
 
     std::size_t pos = lineEnd + 1;
     while (pos < head.size()) {
