@@ -4,7 +4,7 @@
 # the input that caused it is left under <build>/fuzz-artifacts/<target>/.
 # Usage: fuzz/run.sh <seconds> [target...]
 #   (0 seconds: build, then only run each target over its kept inputs once, as CI does)
-#   (targets: patterns charset local_link page_address png page_client openable_address utf8 server_address visible_text safe_file_name aria2_answer content_range part_record file_origin)
+#   (targets: patterns charset local_link page_address png page_client openable_address utf8 server_address private_address visible_text safe_file_name aria2_answer content_range part_record file_origin)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +12,7 @@ seconds="${1:?usage: fuzz/run.sh <seconds> [target...]}"
 shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(patterns charset local_link page_address png page_client openable_address utf8 server_address visible_text safe_file_name aria2_answer content_range part_record file_origin)
+  targets=(patterns charset local_link page_address png page_client openable_address utf8 server_address private_address visible_text safe_file_name aria2_answer content_range part_record file_origin)
 fi
 build_dir="${QUELLBROOK_FUZZ_BUILD_DIR:-build-fuzz}"
 

@@ -21,6 +21,7 @@
 #include "fuzz/targets/part_record.h"
 #include "fuzz/targets/patterns.h"
 #include "fuzz/targets/png.h"
+#include "fuzz/targets/private_address.h"
 #include "fuzz/targets/safe_file_name.h"
 #include "fuzz/targets/server_address.h"
 #include "fuzz/targets/utf8.h"
@@ -49,6 +50,7 @@ const Target kTargets[] = {
     {"openable_address", fuzz::FuzzOpenableAddress},
     {"utf8", fuzz::FuzzUtf8},
     {"server_address", fuzz::FuzzServerAddress},
+    {"private_address", fuzz::FuzzPrivateAddress},
     {"visible_text", fuzz::FuzzVisibleText},
     {"safe_file_name", fuzz::FuzzSafeFileName},
     {"aria2_answer", fuzz::FuzzAria2Answer},
