@@ -9,8 +9,8 @@
 #include "cli/progress_log.h"
 #include "cli/translation.h"
 #include "cli/visible_text.h"
-#include "workflow/web_address.h"
 #include "workflow/private_addresses.h"
+#include "workflow/web_address.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::cli {
@@ -38,10 +38,9 @@ public:
         settings.secret = run_.aria2.secret;
         settings.transfer.cancel = &cancel;
         download::Aria2Client client(std::move(settings));
-        const std::string gid =
-            client.AddUri(*outcome.addresses.plain, name, run_.directory,
-                          download::Aria2Fetch{run_.fetch.connections, run_.fetch.rateLimit},
-                          PrivateAddressRule::ForShare(outcome.address));
+        const std::string gid = client.AddUri(*outcome.addresses.plain, name, run_.directory,
+                                              download::Aria2Fetch{run_.fetch.connections, run_.fetch.rateLimit},
+                                              PrivateAddressRule::ForShare(outcome.address));
         outcome.extra.push_back({"gid", "aria2 GID：", gid});
     }
 
