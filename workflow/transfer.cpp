@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "workflow/ascii_text.h"
+#include "workflow/content_length.h"
 #include "workflow/private_addresses.h"
 #include "workflow/proxy_choice.h"
 #include "workflow/text_trim.h"
@@ -11,6 +13,16 @@ namespace {
 
 // How often a quiet transfer looks at the cancel flag and its clocks.
 constexpr int kPollMilliseconds = 50;
+
+// A server's value in a message: printable ASCII only, and not too much of it.
+std::string Quoted(std::string_view value)
+{
+    constexpr std::size_t kLongest = 40;
+    std::string out;
+    for (const char c : value.substr(0, kLongest))
+        out += c >= 0x20 && c < 0x7F ? c : '?';
+    return value.size() > kLongest ? out + "..." : out;
+}
 
 std::string SizeText(std::size_t bytes)
 {
@@ -141,6 +153,8 @@ size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self)
     try {
         const size_t bytes = size * count;
         transfer.lastArrival_ = Clock::now();
+        transfer.headComplete_ = true;
+        transfer.speedWindowBytes_ += bytes;
         if (transfer.sink_) {
             if (transfer.answer_.status == 0)
                 transfer.ReadStatusAndLength();
@@ -167,27 +181,52 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self)
 {
     auto& transfer = *static_cast<Transfer*>(self);
     try {
-        auto& answer = transfer.answer_;
         const size_t bytes = size * count;
         transfer.lastArrival_ = Clock::now();
-        const std::string_view line = TrimLineEnd(std::string_view(data, bytes));
-
-        // Each answer of a chain (and an interim 1xx) starts with its status line: keep only the last.
-        if (line.starts_with("HTTP/")) {
-            answer.statusLine = line;
-            answer.status = 0;
-            answer.headers.clear();
-            answer.body.clear();
-            return bytes;
-        }
-        if (const auto colon = line.find(':'); colon != std::string_view::npos)
-            answer.headers.emplace_back(TrimSpacesAndTabs(line.substr(0, colon)),
-                                        TrimSpacesAndTabs(line.substr(colon + 1)));
+        transfer.TakeHeaderLine(TrimLineEnd(std::string_view(data, bytes)));
         return bytes;
     } catch (...) {
         transfer.callbackFailure_ = std::current_exception();
         return 0;  // any count but the one given ends the transfer
     }
+}
+
+void Transfer::TakeHeaderLine(std::string_view line)
+{
+    // Each answer of a chain (and an interim 1xx) starts with its status line: keep only the last.
+    if (line.starts_with("HTTP/")) {
+        answer_.statusLine = line;
+        answer_.status = 0;
+        answer_.headers.clear();
+        answer_.contentLength.reset();
+        answer_.body.clear();
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return;
+    const std::string_view name = TrimSpacesAndTabs(line.substr(0, colon));
+    const std::string_view value = TrimSpacesAndTabs(line.substr(colon + 1));
+    if (!headComplete_ && EqualsIgnoringAsciiCase(name, "Content-Length"))  // not a chunked body's trailer
+        TakeContentLength(value);
+    answer_.headers.emplace_back(name, value);
+}
+
+// libcurl reads a length of 2^63 or more as "unknown" and then takes whatever body comes for the
+// whole one, and it keeps the last of two different lengths: such an answer is refused instead.
+void Transfer::TakeContentLength(std::string_view value)
+{
+    const std::optional<std::uint64_t> length = ParseContentLength(value);
+    if (!length)
+        throw WorkflowError(ErrorKind::HttpStatus,
+                            "The server announced a length that is not one number below 2^63: "
+                            "Content-Length: " +
+                                Quoted(value));
+    if (answer_.contentLength && *answer_.contentLength != *length)
+        throw WorkflowError(ErrorKind::HttpStatus,
+                            "The server announced two different lengths: " + std::to_string(*answer_.contentLength) +
+                                " and " + std::to_string(*length) + " bytes");
+    answer_.contentLength = length;
 }
 
 int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -215,6 +254,30 @@ bool Transfer::RequestUnderWay() const
     return curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK || pretransfer > 0;
 }
 
+// The low-speed floor counts body bytes in windows of its length, from the end of the head: a
+// window that brought less than the floor ends the transfer.
+Transfer::Stop Transfer::LimitReached(Clock::time_point now)
+{
+    const TransferLimits& limits = settings_.limits;
+    if (limits.limitWholeRequest && now - started_ >= limits.overallTime)
+        return Stop::OverallTimeout;
+    if (now - lastArrival_ >= limits.stallTime)
+        return Stop::Stalled;
+    if (!headComplete_) {
+        speedWindowStart_ = now;
+        speedWindowBytes_ = 0;
+        return now - started_ >= limits.headTime ? Stop::HeadTimeout : Stop::None;
+    }
+    if (limits.lowSpeedBytes == 0 || now - speedWindowStart_ < limits.lowSpeedTime)
+        return Stop::None;
+    const auto seconds = static_cast<std::uint64_t>(limits.lowSpeedTime.count());
+    if (speedWindowBytes_ / seconds < limits.lowSpeedBytes)
+        return Stop::TooSlow;
+    speedWindowStart_ = now;
+    speedWindowBytes_ = 0;
+    return Stop::None;
+}
+
 CURLcode Transfer::RunToCompletion()
 {
     {
@@ -230,12 +293,7 @@ CURLcode Transfer::RunToCompletion()
             const Clock::time_point now = Clock::now();
             if (!RequestUnderWay())
                 lastArrival_ = now;  // until then the connect limit, name lookup included, is the one that counts
-            if (cancelled())
-                stop_ = Stop::Cancelled;
-            else if (settings_.limits.limitWholeRequest && now - started_ >= settings_.limits.overallTime)
-                stop_ = Stop::OverallTimeout;
-            else if (now - lastArrival_ >= settings_.limits.stallTime)
-                stop_ = Stop::Stalled;
+            stop_ = cancelled() ? Stop::Cancelled : LimitReached(now);
             if (stop_ != Stop::None)
                 return CURLE_ABORTED_BY_CALLBACK;
             if (sink_) {
@@ -275,7 +333,9 @@ HttpAnswer Transfer::Perform()
     satisfied_ = false;
     stop_ = Stop::None;
     errorBuffer_[0] = '\0';
-    started_ = lastArrival_ = Clock::now();
+    started_ = lastArrival_ = speedWindowStart_ = Clock::now();
+    headComplete_ = false;
+    speedWindowBytes_ = 0;
 
     const CURLcode result = RunToCompletion();
     if (callbackFailure_)
@@ -285,9 +345,16 @@ HttpAnswer Transfer::Perform()
     if (stop_ == Stop::OverallTimeout)
         throw WorkflowError(ErrorKind::OverallTimeout, "The server took longer than the whole-request limit of " +
                                                            std::to_string(settings_.limits.overallTime.count()) + " s");
+    if (stop_ == Stop::HeadTimeout)
+        throw WorkflowError(ErrorKind::OverallTimeout, "The server did not complete its answer's head within " +
+                                                           std::to_string(settings_.limits.headTime.count()) + " s");
     if (stop_ == Stop::Stalled)
         throw WorkflowError(ErrorKind::Stalled, "The server stopped sending for " +
                                                     std::to_string(settings_.limits.stallTime.count()) + " s");
+    if (stop_ == Stop::TooSlow)
+        throw WorkflowError(ErrorKind::Stalled,
+                            "The server sent less than " + std::to_string(settings_.limits.lowSpeedBytes) +
+                                " bytes a second for " + std::to_string(settings_.limits.lowSpeedTime.count()) + " s");
     if (overCap_)
         throw WorkflowError(ErrorKind::TooLarge,
                             "The server's answer is larger than " + SizeText(settings_.limits.bodyCap));

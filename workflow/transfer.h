@@ -28,8 +28,9 @@ public:
     virtual bool Satisfied() const { return false; }
 };
 
-// One libcurl request under the program's limits (http and https only, connect, stall and overall
-// time limits, a body cap, cancellation), shared by both clients and the file download. The caller sets the address,
+// One libcurl request under the program's limits (http and https only, connect, head, stall,
+// low-speed and overall time limits, a body cap, a Content-Length that must be one number below
+// 2^63, cancellation), shared by both clients and the file download. The caller sets the address,
 // method and headers, and makes a new Transfer for every request it sends itself: libcurl 7.88
 // reads freed memory when a reused handle meets a folded header.
 class Transfer {
@@ -65,12 +66,18 @@ public:
     HttpAnswer Perform();
 
 private:
+    using Clock = std::chrono::steady_clock;
+    enum class Stop { None, Cancelled, Stalled, TooSlow, HeadTimeout, OverallTimeout };
+
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int OnConnected(void* self, char* primaryIp, char* localIp, int primaryPort, int localPort);
 
     [[noreturn]] static void RefusedOption(CURLoption option, CURLcode rc);
+    void TakeHeaderLine(std::string_view line);
+    void TakeContentLength(std::string_view value);
+    Stop LimitReached(Clock::time_point now);
     bool cancelled() const;
     void ReadStatusAndLength();
     bool RequestUnderWay() const;
@@ -78,9 +85,6 @@ private:
     void WaitForActivity();
     WorkflowError ConnectTimeoutError() const;
     std::string ErrorText(CURLcode code) const;
-
-    using Clock = std::chrono::steady_clock;
-    enum class Stop { None, Cancelled, Stalled, OverallTimeout };
 
     TransferSettings settings_;
     std::string proxy_;  // the proxy chosen by SetAddress, kept as long as the handle reads it
@@ -97,6 +101,12 @@ private:
     Stop stop_ = Stop::None;
     Clock::time_point started_;
     Clock::time_point lastArrival_;
+    // Once the body's first byte came, the head was complete: libcurl hands no followed redirect's
+    // body over, so every hop's head counts against the head limit.
+    bool headComplete_ = false;
+    // The low-speed floor's window: when it began, and the body bytes come since.
+    Clock::time_point speedWindowStart_;
+    std::uint64_t speedWindowBytes_ = 0;
 };
 
 }  // namespace quellbrook

@@ -1,14 +1,10 @@
 #include "cli/download/content_range.h"
 
-#include <limits>
-
 #include "workflow/ascii_text.h"
 #include "workflow/text_trim.h"
 
 namespace quellbrook::download {
 namespace {
-
-constexpr std::uint64_t kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // The value after the "bytes" unit and its blanks, or nothing when the unit is another.
 std::optional<std::string_view> AfterBytesUnit(std::string_view value)
@@ -24,21 +20,6 @@ std::optional<std::string_view> AfterBytesUnit(std::string_view value)
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> ParseByteCount(std::string_view text)
-{
-    if (text.empty() || text.size() > 19)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > kLargest)
-        return std::nullopt;
-    return value;
-}
 
 std::optional<ContentRange> ParseContentRange(std::string_view value)
 {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "workflow/content_length.h"
+
 namespace quellbrook::download {
 
 // "bytes FIRST-LAST/TOTAL" of a 206 answer; TOTAL may be "*" (unknown).
@@ -13,8 +15,7 @@ struct ContentRange {
     std::optional<std::uint64_t> total;
 };
 
-// A plain decimal number that fits in 63 bits (so it fits curl_off_t and off_t), or nothing.
-std::optional<std::uint64_t> ParseByteCount(std::string_view text);
+using quellbrook::ParseByteCount;
 
 // The header's value when it is well formed (first <= last, last < total when total is known),
 // or nothing: a server's malformed range is never guessed at.
