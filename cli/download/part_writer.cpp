@@ -1,5 +1,9 @@
 #include "cli/download/part_writer.h"
 
+#include <string>
+
+#include "workflow/workflow_error.h"
+
 namespace quellbrook::download {
 
 void PartWriter::Restart(std::uint64_t offset)
@@ -14,9 +18,23 @@ void PartWriter::WriteAt(std::string_view bytes)
     written_ += bytes.size();
 }
 
+// Where the system cannot tell its free room, writing goes on and a full disk fails the write.
+void PartWriter::CheckRoomFor(std::size_t bytes) const
+{
+    const std::optional<std::uint64_t> available = space_ ? space_(*file_) : std::nullopt;
+    if (!available || (*available >= kFreeSpaceMargin && *available - kFreeSpaceMargin >= bytes))
+        return;
+    throw WorkflowError(ErrorKind::FileSystem, "The download stopped: the file system holding " + path_ + " has " +
+                                                   std::to_string(*available >> 20) +
+                                                   " MiB left, and the download leaves at least " +
+                                                   std::to_string(kFreeSpaceMargin >> 20) + " MiB free; " + path_ +
+                                                   " is kept for a later resume");
+}
+
 void PartWriter::Append(std::string_view bytes)
 {
     if (pending_.empty() && bytes.size() >= kDirectBytes) {
+        CheckRoomFor(bytes.size());
         WriteAt(bytes);
         return;
     }
@@ -25,8 +43,10 @@ void PartWriter::Append(std::string_view bytes)
     if (pending_.empty())
         heldSince_ = std::chrono::steady_clock::now();
     pending_.append(bytes);
-    if (pending_.size() >= kBlockBytes)
+    if (pending_.size() >= kBlockBytes) {
+        CheckRoomFor(pending_.size());
         Flush();
+    }
 }
 
 void PartWriter::Flush()
@@ -38,8 +58,10 @@ void PartWriter::Flush()
 
 void PartWriter::FlushHeldLongerThan(std::chrono::steady_clock::duration age)
 {
-    if (!pending_.empty() && std::chrono::steady_clock::now() - heldSince_ > age)
+    if (!pending_.empty() && std::chrono::steady_clock::now() - heldSince_ > age) {
+        CheckRoomFor(pending_.size());
         Flush();
+    }
 }
 
 }  // namespace quellbrook::download
