@@ -91,7 +91,8 @@ void LoopbackListener::State::acceptLoop()
     workers.clear();
 }
 
-LoopbackListener::LoopbackListener(std::uint16_t port, Sockets sockets, Serve serve) : state_(std::make_unique<State>())
+LoopbackListener::LoopbackListener(std::uint16_t port, Sockets sockets, Serve serve, Start start)
+    : state_(std::make_unique<State>())
 {
     state_->sockets = sockets;
     state_->serve = std::move(serve);
@@ -113,12 +114,20 @@ LoopbackListener::LoopbackListener(std::uint16_t port, Sockets sockets, Serve se
     address.sin_port = htons(port);
     if (::bind(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         ThrowErrno("bind");
-    if (::listen(state_->listener.get(), 128) != 0)
-        ThrowErrno("listen");
     socklen_t length = sizeof address;
     if (::getsockname(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         ThrowErrno("getsockname");
     state_->port = ntohs(address.sin_port);
+    if (start == Start::Now)
+        Listen();
+}
+
+void LoopbackListener::Listen()
+{
+    if (state_->acceptor.joinable())
+        return;
+    if (::listen(state_->listener.get(), 128) != 0)
+        ThrowErrno("listen");
     state_->acceptor = std::thread([state = state_.get()] { state->acceptLoop(); });
 }
 
@@ -128,7 +137,8 @@ LoopbackListener::~LoopbackListener()
     char wake = 1;
     while (::write(state_->stopWrite.get(), &wake, 1) < 0 && errno == EINTR) {
     }
-    state_->acceptor.join();
+    if (state_->acceptor.joinable())
+        state_->acceptor.join();
 }
 
 std::uint16_t LoopbackListener::port() const { return state_->port; }

@@ -24,12 +24,17 @@ public:
         int stopFd = -1;             // readable once the listener shuts down, and from then on
     };
     using Serve = std::function<void(Connection)>;
+    // Later: the port is taken at once, but connections are refused until Listen.
+    enum class Start { Now, Later };
 
-    // Port 0 takes any free one. Throws std::system_error when it cannot listen.
-    LoopbackListener(std::uint16_t port, Sockets sockets, Serve serve);
+    // Port 0 takes any free one. Throws std::system_error when it cannot take the port or listen.
+    LoopbackListener(std::uint16_t port, Sockets sockets, Serve serve, Start start = Start::Now);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    // Starts accepting connections, once; throws std::system_error when it cannot.
+    void Listen();
 
     std::uint16_t port() const;
     // "http://127.0.0.1:<port>" followed by the path and query.

@@ -644,14 +644,20 @@ void StandInHost::State::serve(Link& link)
 
 StandInHost::StandInHost() : StandInHost(0) {}
 
-StandInHost::StandInHost(std::uint16_t port) : state_(std::make_unique<State>())
+StandInHost::StandInHost(std::uint16_t port) : StandInHost(port, Listening::Now) {}
+
+StandInHost::StandInHost(std::uint16_t port, Listening listening) : state_(std::make_unique<State>())
 {
-    state_->listener.emplace(port, LoopbackListener::Sockets::NonBlocking,
-                             [state = state_.get()](LoopbackListener::Connection connection) {
-                                 Link link(std::move(connection.socket), connection.stopFd);
-                                 state->serve(link);
-                             });
+    state_->listener.emplace(
+        port, LoopbackListener::Sockets::NonBlocking,
+        [state = state_.get()](LoopbackListener::Connection connection) {
+            Link link(std::move(connection.socket), connection.stopFd);
+            state->serve(link);
+        },
+        listening == Listening::Now ? LoopbackListener::Start::Now : LoopbackListener::Start::Later);
 }
+
+void StandInHost::listen() { state_->listener->Listen(); }
 
 StandInHost::~StandInHost() { state_->listener.reset(); }
 

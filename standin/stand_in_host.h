@@ -107,10 +107,17 @@ public:
     StandInHost();
     // On a fixed port, for the offline demo whose tool has the address built in; 0 picks a free one.
     explicit StandInHost(std::uint16_t port);
+    // The port is taken (so url() is known) but connections are refused until listen(), so that
+    // the handlers can be set first and no early request meets an empty 404.
+    enum class Listening { Now, OnListen };
+    StandInHost(std::uint16_t port, Listening listening);
     // Stops promptly: stalled and idle connections are closed and every thread is joined.
     ~StandInHost();
     StandInHost(const StandInHost&) = delete;
     StandInHost& operator=(const StandInHost&) = delete;
+
+    // Starts answering, for a host made with Listening::OnListen; once only, later calls do nothing.
+    void listen();
 
     std::uint16_t port() const;
     // "http://127.0.0.1:<port>" followed by the path and query.

@@ -106,7 +106,9 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    quellbrook::standin::StandInHost host(static_cast<std::uint16_t>(port));
+    // Its port is taken now, for the addresses below, but it answers only once every route is set.
+    quellbrook::standin::StandInHost host(static_cast<std::uint16_t>(port),
+                                          quellbrook::standin::StandInHost::Listening::OnListen);
     quellbrook::standin::FakeFileHost fileHost(host);
     const std::string file = SampleFile();
     const std::string filePath = "/dl/" + std::string(kFileName);
@@ -133,6 +135,7 @@ int main(int argc, char** argv)
         return reply;
     });
 
+    host.listen();
     const std::string sharePage = fileHost.shareUrl(share.fileId);
     std::printf("Sample share page: %s\n", sharePage.c_str());
     std::printf("Sample file: %s (%zu bytes)\n", host.url(filePath).c_str(), file.size());

@@ -241,6 +241,30 @@ TEST(StandInHost, StopsWithConnectionsHangingInEveryWay)
     }
 }
 
+// The demo host prints its addresses only after listen(): a request of its first moment must not
+// meet a host that has no routes yet.
+TEST(StandInHost, AHostThatListensLaterRefusesUntilItsRoutesAreSet)
+{
+    StandInHost host(0, StandInHost::Listening::OnListen);
+    ASSERT_NE(host.port(), 0);
+    {
+        Client early(host.port());
+        EXPECT_FALSE(early.connected()) << "connections are taken before the routes are set";
+        EXPECT_EQ(early.connectErrno(), ECONNREFUSED);
+    }
+    host.on("/page", [](const RecordedRequest&) { return Reply::Html("ready"); });
+    host.listen();
+    host.listen();  // a second call changes nothing
+
+    Client client(host.port());
+    ASSERT_TRUE(client.connected());
+    client.send("GET /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string reply = client.readToEnd();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nready")) << reply;
+    EXPECT_EQ(host.requests().size(), 1u);
+}
+
 TEST(StandInHost, UnusedPortRefusesConnections)
 {
     Client client(UnusedLoopbackPort());
