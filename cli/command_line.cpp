@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -295,6 +296,18 @@ void Options::AddDownloadOptions(RunRequest& request)
         AddOptional(app_, "--aria2-secret-file", request.aria2.secretFile,
                     Tr("Read aria2's RPC secret from the first line of PATH (else from QUELLBROOK_ARIA2_SECRET)"))
             ->type_name("PATH"));
+    // A floor like curl's --speed-limit and --speed-time, for every request's body.
+    TransferLimits& limits = request.settings.limits;
+    Configurable(AddNumber(
+                     "speed-limit", static_cast<int>(limits.lowSpeedBytes), 0, std::numeric_limits<int>::max(),
+                     [&limits](int bytes) { limits.lowSpeedBytes = static_cast<std::uint64_t>(bytes); },
+                     Tr("End a request whose body comes slower than BYTES a second over --speed-time (0: never)"))
+                     ->type_name("BYTES"));
+    Configurable(AddNumber(
+                     "speed-time", static_cast<int>(limits.lowSpeedTime.count()), 1, 86400,
+                     [&limits](int seconds) { limits.lowSpeedTime = std::chrono::seconds(seconds); },
+                     Tr("Seconds over which --speed-limit is measured"))
+                     ->type_name("SECONDS"));
     Configurable(
         AddOptional(app_, "-d,--dir", request.directory,
                     Tr("Where the files go: the built-in download's directory, or aria2's dir (its own default "

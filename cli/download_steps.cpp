@@ -77,6 +77,7 @@ public:
         request.address = *outcome.addresses.plain;
         request.serverFileName = outcome.fileName.value_or("");
         request.directory = run_.directory.value();
+        request.settings.limits = run_.settings.limits;
         request.settings.cancel = &cancel;
         request.connections = run_.fetch.connections;
         request.retries = run_.fetch.retries;

@@ -22,3 +22,5 @@ complete -c quellbrook-cli -l connections -x -d 'Connections for each file (1 to
 complete -c quellbrook-cli -l retries -x -d 'Times in a row a broken download connection is tried again (0 to 100)'
 complete -c quellbrook-cli -l limit-rate -x -d 'Cap the download speed of the whole run (500K, 2M)'
 complete -c quellbrook-cli -l user-agent -x -d 'The User-Agent of the built-in download'
+complete -c quellbrook-cli -l speed-limit -x -d 'End a request whose body is slower than BYTES a second (0: never)'
+complete -c quellbrook-cli -l speed-time -x -d 'Seconds over which --speed-limit is measured (1 to 86400)'

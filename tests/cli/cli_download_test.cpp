@@ -328,6 +328,42 @@ TEST_F(CliDownloadTest, ADownloadThatFailsFailsItsShare)
     EXPECT_TRUE(fs::is_empty(downloads_));
 }
 
+// 100 bytes a second, each piece well within the silence limit: the floor given on the command
+// line or in the config file ends the download, and the part stays for a later run.
+TEST_F(CliDownloadTest, ABodyBelowTheSpeedLimitFailsItsShareAndKeepsThePart)
+{
+    const fs::path config = fs::path(tmp_.path()) / "speed.conf";
+    WriteWhole(config, "speed-limit = 1000\nspeed-time = 1\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"Typed", {"--speed-limit", "1000", "--speed-time=1"}},
+        {"FromTheConfigFile", {"--config", config.string()}},
+    };
+    int id = 310;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SampleShare share =
+            AddSlowShare(std::to_string(++id), "slow.bin", std::string(3000, 's'), 10, std::chrono::milliseconds(100));
+        std::vector<std::string> arguments = Arguments({"--json", "--download", "-d", downloads_.string(), Url(share)});
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+
+        const CliResult result = RunCli(arguments, Environment());
+
+        EXPECT_EQ(result.status, 1) << result.err;
+        const auto lines = JsonLines(result.out);
+        ASSERT_EQ(lines.size(), 1u) << result.out;
+        EXPECT_EQ(lines[0]["error"]["kind"], "stalled") << lines[0].dump();
+        EXPECT_FALSE(lines[0].contains("file"));
+        EXPECT_FALSE(fs::exists(downloads_ / "slow.bin"));
+        EXPECT_TRUE(fs::exists(downloads_ / "slow.bin.part"));
+        fs::remove(downloads_ / "slow.bin.part");
+        fs::remove(downloads_ / "slow.bin.part.info");
+    }
+    fs::remove(config);
+}
+
 TEST_F(CliDownloadTest, CtrlCDuringADownloadKeepsThePartFileAndExits130)
 {
     const std::string bytes = FileBytes(3'000'000);

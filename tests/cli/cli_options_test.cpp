@@ -111,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TimeoutNotANumber",
                   {"--captcha-timeout", "", "--code", "1", "SHARE"},
                   "--captcha-timeout  is not a number"},
+        UsageCase{"NegativeSpeedLimit",
+                  {"--speed-limit", "-1", "--code", "1", "SHARE"},
+                  "--speed-limit -1 is out of range: give 0 to"},
+        UsageCase{"SpeedLimitNotANumber",
+                  {"--speed-limit", "1k", "--code", "1", "SHARE"},
+                  "--speed-limit 1k is not a number"},
+        UsageCase{"ZeroSpeedTime",
+                  {"--speed-time", "0", "--code", "1", "SHARE"},
+                  "--speed-time 0 is out of range: give 1 to 86400"},
         UsageCase{"UnknownOption", {"--frobnicate", "SHARE"}, "frobnicate"},
         UsageCase{"UnknownOptionShownVisibly", {"--\x1b]0;x\x07", "SHARE"}, "\\x1b]0;x\\x07"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -212,37 +221,38 @@ INSTANTIATE_TEST_SUITE_P(
 // A value the file gives is checked as a typed one is, and its refusal names the line too.
 INSTANTIATE_TEST_SUITE_P(
     Values, ConfigUsageTest,
-    ::testing::Values(ConfigCase{"JobsNotANumber", "# mine\njobs = many\n", "2: --jobs many is not a number"},
-                      ConfigCase{"TriesOutOfRange", "tries = 0\n", "1: --tries 0 is out of range"},
-                      ConfigCase{"ConnectionsOutOfRange",
-                                 "connections = 32\n",
-                                 "1: --connections 32 is out of range",
-                                 {"--download", "--code", "1", "SHARE"}},
-                      ConfigCase{"RetriesNotANumber",
-                                 "\nretries = often\n",
-                                 "2: --retries often is not a number",
-                                 {"--download", "--code", "1", "SHARE"}},
-                      ConfigCase{"RateNotASpeed",
-                                 "limit-rate = fast\n",
-                                 "1: --limit-rate fast is no speed",
-                                 {"--download", "--code", "1", "SHARE"}},
-                      ConfigCase{"JsonNotABoolean", "jobs = 2\njson = maybe\n", "2: "},
-                      ConfigCase{"JsonACount", "json = 2\n", "1: json is a switch"},
-                      ConfigCase{"ServerNotHttp", "\n\nserver = ftp://127.0.0.1\n", "3: --server ftp://"},
-                      ConfigCase{
-                          "EmptyCommand", "captcha-command = \" \"\n", "1: --captcha-command is empty", {"SHARE"}},
-                      ConfigCase{"RpcNotHttp",
-                                 "aria2-rpc = ws://127.0.0.1:6800/jsonrpc\n",
-                                 "1: --aria2-rpc ws://",
-                                 {"--aria2", "--code", "1", "SHARE"}},
-                      ConfigCase{"UnreadableSecretFile",
-                                 "aria2-secret-file = /nonexistent/secret\n",
-                                 "1: cannot read the aria2 secret file",
-                                 {"--aria2", "--code", "1", "SHARE"}},
-                      ConfigCase{"MissingDirectory",
-                                 "dir = /nonexistent/dir\n",
-                                 "1: The download directory /nonexistent/dir",
-                                 {"--download", "--code", "1", "SHARE"}}),
+    ::testing::Values(
+        ConfigCase{"JobsNotANumber", "# mine\njobs = many\n", "2: --jobs many is not a number"},
+        ConfigCase{"TriesOutOfRange", "tries = 0\n", "1: --tries 0 is out of range"},
+        ConfigCase{"SpeedTimeOutOfRange", "speed-time = 100000\n", "1: --speed-time 100000 is out of range"},
+        ConfigCase{"ConnectionsOutOfRange",
+                   "connections = 32\n",
+                   "1: --connections 32 is out of range",
+                   {"--download", "--code", "1", "SHARE"}},
+        ConfigCase{"RetriesNotANumber",
+                   "\nretries = often\n",
+                   "2: --retries often is not a number",
+                   {"--download", "--code", "1", "SHARE"}},
+        ConfigCase{"RateNotASpeed",
+                   "limit-rate = fast\n",
+                   "1: --limit-rate fast is no speed",
+                   {"--download", "--code", "1", "SHARE"}},
+        ConfigCase{"JsonNotABoolean", "jobs = 2\njson = maybe\n", "2: "},
+        ConfigCase{"JsonACount", "json = 2\n", "1: json is a switch"},
+        ConfigCase{"ServerNotHttp", "\n\nserver = ftp://127.0.0.1\n", "3: --server ftp://"},
+        ConfigCase{"EmptyCommand", "captcha-command = \" \"\n", "1: --captcha-command is empty", {"SHARE"}},
+        ConfigCase{"RpcNotHttp",
+                   "aria2-rpc = ws://127.0.0.1:6800/jsonrpc\n",
+                   "1: --aria2-rpc ws://",
+                   {"--aria2", "--code", "1", "SHARE"}},
+        ConfigCase{"UnreadableSecretFile",
+                   "aria2-secret-file = /nonexistent/secret\n",
+                   "1: cannot read the aria2 secret file",
+                   {"--aria2", "--code", "1", "SHARE"}},
+        ConfigCase{"MissingDirectory",
+                   "dir = /nonexistent/dir\n",
+                   "1: The download directory /nonexistent/dir",
+                   {"--download", "--code", "1", "SHARE"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigTest, TheFileSetsWhatTheCommandLineLeaves)
@@ -477,6 +487,17 @@ TEST(OptionsTest, AGoodCommandLineBecomesItsRun)
     EXPECT_FALSE(run.settings.code);
     EXPECT_FALSE(run.settings.picture.colour);
     EXPECT_EQ(run.after, AfterExtraction::None);
+    EXPECT_EQ(run.settings.limits.lowSpeedBytes, kLowSpeedBytes);
+    EXPECT_EQ(run.settings.limits.lowSpeedTime, kLowSpeedTime);
+}
+
+TEST(OptionsTest, TheSpeedFloorIsTheRequestsToo)
+{
+    const ParsedCommandLine parsed =
+        Parse({"--speed-limit", "0", "--speed-time=5", "--code", "1", "http://a.example/file/1"})();
+    ASSERT_TRUE(parsed.run);
+    EXPECT_EQ(parsed.run->settings.limits.lowSpeedBytes, 0u);
+    EXPECT_EQ(parsed.run->settings.limits.lowSpeedTime, std::chrono::seconds(5));
 }
 
 TEST(OptionsTest, ATerminalIsEnoughToAskTheCodes)
