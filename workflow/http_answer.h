@@ -14,7 +14,6 @@ struct HttpAnswer {
     long status = 0;
     std::string statusLine;                                    // e.g. "HTTP/1.1 404 Not Found", without the line break
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order, values trimmed
-    std::optional<std::uint64_t> contentLength;                // the length its Content-Length announced
     std::string body;
     // The body's length as the head announced it; nothing for a chunked body or none announced.
     std::optional<std::uint64_t> announcedLength;

@@ -198,7 +198,7 @@ void Transfer::TakeHeaderLine(std::string_view line)
         answer_.statusLine = line;
         answer_.status = 0;
         answer_.headers.clear();
-        answer_.contentLength.reset();
+        headerLength_.reset();
         answer_.body.clear();
         return;
     }
@@ -222,11 +222,11 @@ void Transfer::TakeContentLength(std::string_view value)
                             "The server announced a length that is not one number below 2^63: "
                             "Content-Length: " +
                                 Quoted(value));
-    if (answer_.contentLength && *answer_.contentLength != *length)
+    if (headerLength_ && *headerLength_ != *length)
         throw WorkflowError(ErrorKind::HttpStatus,
-                            "The server announced two different lengths: " + std::to_string(*answer_.contentLength) +
-                                " and " + std::to_string(*length) + " bytes");
-    answer_.contentLength = length;
+                            "The server announced two different lengths: " + std::to_string(*headerLength_) + " and " +
+                                std::to_string(*length) + " bytes");
+    headerLength_ = length;
 }
 
 int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -352,7 +352,7 @@ HttpAnswer Transfer::Perform()
         throw WorkflowError(ErrorKind::Stalled, "The server stopped sending for " +
                                                     std::to_string(settings_.limits.stallTime.count()) + " s");
     if (stop_ == Stop::TooSlow)
-        throw WorkflowError(ErrorKind::Stalled,
+        throw WorkflowError(ErrorKind::TooSlow,
                             "The server sent less than " + std::to_string(settings_.limits.lowSpeedBytes) +
                                 " bytes a second for " + std::to_string(settings_.limits.lowSpeedTime.count()) + " s");
     if (overCap_)

@@ -12,6 +12,7 @@ enum class ErrorKind {
     Cancelled,       // the user (or a closing window) asked the action to stop
     ConnectTimeout,  // no connection within the connect limit, name lookup included
     Stalled,         // the server went silent for longer than the stall limit
+    TooSlow,         // a body came slower than the low-speed floor for its whole time
     OverallTimeout,  // the whole request took longer than its overall limit
     TooLarge,        // an answer or an image beyond its cap
     HttpStatus,      // the server answered with a status the step cannot use
@@ -34,6 +35,8 @@ constexpr std::string_view ErrorKindName(ErrorKind kind)
             return "connect_timeout";
         case ErrorKind::Stalled:
             return "stalled";
+        case ErrorKind::TooSlow:
+            return "too_slow";
         case ErrorKind::OverallTimeout:
             return "overall_timeout";
         case ErrorKind::TooLarge:

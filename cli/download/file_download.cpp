@@ -26,7 +26,8 @@ constexpr auto kPauseSlice = std::chrono::milliseconds(50);
 
 bool Retryable(ErrorKind kind)
 {
-    return kind == ErrorKind::Network || kind == ErrorKind::Stalled || kind == ErrorKind::ConnectTimeout;
+    return kind == ErrorKind::Network || kind == ErrorKind::Stalled || kind == ErrorKind::TooSlow ||
+           kind == ErrorKind::ConnectTimeout;
 }
 
 std::string Percent(std::uint64_t part, std::uint64_t whole)
@@ -499,7 +500,8 @@ WorkflowError FileDownload::TransferFailure(const WorkflowError& failure, bool w
             return WorkflowError(ErrorKind::Cancelled, "The download was cancelled; " + PartPath() +
                                                            " is kept, and running the same command again resumes it");
         case ErrorKind::Stalled:
-            return WorkflowError(ErrorKind::Stalled, failure.what() + Kept());
+        case ErrorKind::TooSlow:
+            return WorkflowError(failure.kind(), failure.what() + Kept());
         case ErrorKind::RefusedAddress:
             return WorkflowError(ErrorKind::RefusedAddress,
                                  std::string("Only http and https addresses are downloaded: ") + failure.what());
@@ -682,7 +684,9 @@ void FileDownload::Work(std::optional<std::size_t> held, bool helper, std::optio
             changed_.notify_all();
         }
         everBrought = everBrought || brought;
-        if (brought)
+        // Bytes that came below the low-speed floor are no progress: a server that trickles them
+        // would otherwise keep the connection trying for ever.
+        if (brought && !(problem && problem->kind() == ErrorKind::TooSlow))
             inARow = 0;
         switch (attempt) {
             case Attempt::Done:

@@ -346,7 +346,9 @@ TEST_F(CliDownloadTest, ABodyBelowTheSpeedLimitFailsItsShareAndKeepsThePart)
         SCOPED_TRACE(c.name);
         const SampleShare share =
             AddSlowShare(std::to_string(++id), "slow.bin", std::string(3000, 's'), 10, std::chrono::milliseconds(100));
-        std::vector<std::string> arguments = Arguments({"--json", "--download", "-d", downloads_.string(), Url(share)});
+        // No retry: each would wait through the floor's time again.
+        std::vector<std::string> arguments =
+            Arguments({"--json", "--download", "--retries", "0", "-d", downloads_.string(), Url(share)});
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
 
         const CliResult result = RunCli(arguments, Environment());
@@ -354,7 +356,7 @@ TEST_F(CliDownloadTest, ABodyBelowTheSpeedLimitFailsItsShareAndKeepsThePart)
         EXPECT_EQ(result.status, 1) << result.err;
         const auto lines = JsonLines(result.out);
         ASSERT_EQ(lines.size(), 1u) << result.out;
-        EXPECT_EQ(lines[0]["error"]["kind"], "stalled") << lines[0].dump();
+        EXPECT_EQ(lines[0]["error"]["kind"], "too_slow") << lines[0].dump();
         EXPECT_FALSE(lines[0].contains("file"));
         EXPECT_FALSE(fs::exists(downloads_ / "slow.bin"));
         EXPECT_TRUE(fs::exists(downloads_ / "slow.bin.part"));

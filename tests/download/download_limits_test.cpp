@@ -15,6 +15,7 @@
 #include "cli/download/file_download.h"
 #include "cli/download/part_writer.h"
 #include "cli/platform/file_system.h"
+#include "standin/served_file.h"
 #include "standin/stand_in_host.h"
 #include "tests/download/download_fixture.h"
 #include "workflow/workflow_error.h"
@@ -39,9 +40,11 @@ protected:
         limits_.lowSpeedTime = 1s;
     }
 
-    DownloadOutcome Download(const std::string& path)
+    DownloadOutcome Download(const std::string& path, int retries = 0)
     {
         DownloadRequest request;
+        request.retries = retries;
+        request.firstRetryPause = 10ms;
         request.address = host_.url(path);
         request.serverFileName = "file.bin";
         request.directory = directory_.string();
@@ -50,10 +53,10 @@ protected:
         return FileDownload(std::move(request)).Run();
     }
 
-    std::optional<WorkflowError> Failure(const std::string& path)
+    std::optional<WorkflowError> Failure(const std::string& path, int retries = 0)
     {
         try {
-            Download(path);
+            Download(path, retries);
         } catch (const WorkflowError& failure) {
             return failure;
         }
@@ -66,6 +69,23 @@ protected:
     TransferLimits limits_;
     std::atomic<bool> cancel_{false};
 };
+
+// Every try of a trickling file brings a few new bytes; they are no progress below the floor, so
+// the retries run out instead of starting again with each try.
+TEST_F(DownloadLimitsTest, BytesBelowTheLowSpeedFloorDoNotStartTheRetriesAgain)
+{
+    const standin::Handler file = standin::ServeFile(std::string(3000, 'a'));
+    host_.on("/dl/file.bin",
+             [file](const standin::RecordedRequest& request) { return std::move(file(request).drip(10, 100ms)); });
+    limits_.headTime = 30s;
+
+    const std::optional<WorkflowError> failure = Failure("/dl/file.bin", 2);
+
+    ASSERT_TRUE(failure) << "the trickle was taken whole";
+    EXPECT_EQ(failure->kind(), ErrorKind::TooSlow) << failure->what();
+    EXPECT_NE(std::string(failure->what()).find("after 2 retries in a row"), std::string::npos) << failure->what();
+    EXPECT_GE(host_.requests().size(), 3u);
+}
 
 // A head of about 300 bytes, one byte every 50 ms: each byte beats the stall limit, the whole
 // head takes far longer than its limit.
@@ -94,7 +114,7 @@ TEST_F(DownloadLimitsTest, ABodyBelowTheLowSpeedFloorEndsAndKeepsThePart)
     const std::optional<WorkflowError> failure = Failure("/dl/file.bin");
 
     ASSERT_TRUE(failure) << "the slow body was taken whole";
-    EXPECT_EQ(failure->kind(), ErrorKind::Stalled) << failure->what();
+    EXPECT_EQ(failure->kind(), ErrorKind::TooSlow) << failure->what();
     EXPECT_NE(std::string(failure->what()).find("less than 1024 bytes a second for 1 s"), std::string::npos)
         << failure->what();
     EXPECT_NE(std::string(failure->what()).find("kept"), std::string::npos) << failure->what();
