@@ -117,6 +117,9 @@ void WindowHelpersTest::messageBoxShowsTheTextAsItIs()
         QString labelText;
         Qt::TextFormat labelFormat = Qt::AutoText;
         int labelHeight = 0;
+        // The same words in a label of the same font, read as plain text and as rich text.
+        int plainLabelHeight = 0;
+        int richLabelHeight = 0;
         int buttons = 0;
     };
     std::optional<Seen> seen;
@@ -128,12 +131,27 @@ void WindowHelpersTest::messageBoxShowsTheTextAsItIs()
             if (!box || !box->isVisible())
                 continue;
             const auto* label = box->findChild<QLabel*>(u"qt_msgbox_label"_s);
+            // At the width the box gave its label, as the box lays it out.
+            const auto heightOf = [label](const QLabel& shown) {
+                const int height = shown.heightForWidth(label->width());
+                return height >= 0 ? height : shown.sizeHint().height();
+            };
+            const auto heightAs = [label, &heightOf](Qt::TextFormat format) {
+                QLabel reference;
+                reference.setFont(label->font());
+                reference.setWordWrap(label->wordWrap());
+                reference.setTextFormat(format);
+                reference.setText(label->text());
+                return heightOf(reference);
+            };
             seen = Seen{box->text(),
                         box->textFormat(),
                         box->icon(),
                         label ? label->text() : QString(),
                         label ? label->textFormat() : Qt::AutoText,
-                        label ? label->sizeHint().height() : 0,
+                        label ? heightOf(*label) : 0,
+                        label ? heightAs(Qt::PlainText) : 0,
+                        label ? heightAs(Qt::RichText) : 0,
                         static_cast<int>(box->buttons().size())};
             box->button(QMessageBox::Ok)->click();
             return;
@@ -153,8 +171,10 @@ void WindowHelpersTest::messageBoxShowsTheTextAsItIs()
     QCOMPARE(seen->buttons, 1);
     QCOMPARE(seen->labelText, statusLine + u'.');
     QCOMPARE(seen->labelFormat, Qt::PlainText);
-    // As rich text the label would have drawn the 57-pixel banner; as text it takes one line.
-    QVERIFY2(seen->labelHeight < 57, qPrintable(QString::number(seen->labelHeight)));
+    // As rich text the label would have drawn the 57-pixel banner in place of the tags; it is laid
+    // out as the plain words are, in whatever font the system gives it.
+    QVERIFY(seen->plainLabelHeight != seen->richLabelHeight);
+    QCOMPARE(seen->labelHeight, seen->plainLabelHeight);
 }
 
 void WindowHelpersTest::failureMessageOfRaisedFailures()
