@@ -160,9 +160,17 @@ bool PrivateAddressRule::AllowsConnection(std::string_view numericAddress, long 
 {
     if (!guarded_ || !IsPrivateIpAddress(numericAddress))
         return true;
-    const std::string host = numericAddress.find(':') == std::string_view::npos
-                                 ? std::string(numericAddress)
-                                 : "[" + std::string(numericAddress) + "]";
+    // An IPv6 address is written in brackets, as the rule's endpoints are. Built piece by piece:
+    // MinGW's GCC warns falsely about overlapping copies in "[" + std::string(...).
+    std::string host;
+    if (numericAddress.find(':') == std::string_view::npos) {
+        host = numericAddress;
+    } else {
+        host.reserve(numericAddress.size() + 2);
+        host += '[';
+        host += numericAddress;
+        host += ']';
+    }
     return CountedPublic(host, std::to_string(port));
 }
 
