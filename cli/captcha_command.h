@@ -5,17 +5,20 @@
 
 namespace quellbrook::cli {
 
-// Runs the user's --captcha-command through /bin/sh as `COMMAND "$@"` with the image's path as the
-// one positional parameter, so the path is never part of the text the shell parses, in a process
-// group of its own, and takes the first line of its standard output (a final carriage return
-// dropped) as the code. Standard input is /dev/null, standard error is the user's. As soon as the
-// line has come or the command has exited, the whole group is ended (whatever the command left
-// running goes with it) and nothing more is read; a command that exits without ending its line
-// gives what it printed. The run stopping (wakeFd readable, -1 for none) ends the group too.
+// Runs the user's --captcha-command with the image's path as its last argument, never part of the
+// text the shell parses (platform::HelperProcess: /bin/sh and a process group on POSIX, cmd.exe and
+// a job object on Windows), and takes the first line of its standard output (a final carriage
+// return dropped) as the code. Standard input is empty, standard error is the user's. As soon as
+// the line has come or the command has exited, the helper is ended with everything it started and
+// nothing more is read; a command that exits without ending its line
+// gives what it printed. The run stopping (wakeFd readable, -1 for none) ends them too.
 // Throws CliFailure of kind "no_code" when the command cannot start, fails or prints no line,
 // prints 256 bytes without ending a line, or gives no line within `timeout`; of kind "cancelled"
 // when the run stops.
 std::string RunCaptchaCommand(const std::string& command, const std::string& imagePath, int wakeFd,
                               std::chrono::seconds timeout);
+
+// The CliFailure ("no_code") of a --captcha-command that gave no code, saying why.
+[[noreturn]] void NoCaptchaCode(const std::string& why);
 
 }  // namespace quellbrook::cli

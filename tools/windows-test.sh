@@ -120,6 +120,66 @@ if windows["plain"] == linux["plain"] or not windows["plain"].startswith(f"http:
     sys.exit(f"code page 1252 should read the UTF-8 name otherwise: {windows['plain']}")
 print("plain, read through code page 1252:", windows["plain"])
 PY
+
+# --- --captcha-command: cmd.exe, the picture's path, the job object -----------------------------
+
+helpers=$build/tests
+fake_ocr=$(winepath -w "$helpers/fake_ocr.exe")
+stand_in=$(winepath -w "$helpers/helper_stand_in_windows.exe")
+helper_dir=$WINEPREFIX/drive_c/helper-proof
+rm -rf "$helper_dir"
+# Blanks and what cmd.exe would parse outside quotes; no '%': Wine's cmd.exe expands a variable's
+# value again (see docs/windows.md), where Windows' expands it once.
+picture_dir='a b & c ^d !e! (1) ;=,'
+mkdir -p "$helper_dir/$picture_dir"
+
+# quellbrook-cli.exe with a --captcha-command; the JSON to $out/helper-NAME.json. A broken job
+# object would leave it waiting for its helper: `timeout` turns that into a failure, not a hang.
+run_helper() {
+  local name=$1
+  shift
+  timeout 120 wine "$windows_cli" --json --server "http://127.0.0.1:$port" "$@" "$share_url" \
+    >"$out/helper-$name.json" 2>"$out/helper-$name.err" || true
+}
+expect_json() {
+  local name=$1 expected=$2
+  grep -qF "$expected" "$out/helper-$name.json" || {
+    echo "--captcha-command ($name) gave, not $expected:" >&2
+    cat "$out/helper-$name.json" "$out/helper-$name.err" >&2
+    exit 1
+  }
+}
+# The process whose number the helper wrote to the marker has ended.
+expect_gone() {
+  local marker=$1 what=$2
+  wine "$helpers/helper_stand_in_windows.exe" gone "$(winepath -w "$marker")" >&2 ||
+    { echo "$what still runs after quellbrook-cli.exe has ended" >&2; exit 1; }
+}
+
+log "--captcha-command under Wine: a helper that reads the code from the picture"
+run_helper reads --captcha-file "C:\\helper-proof\\$picture_dir\\captcha.png" \
+  --captcha-command "\"$fake_ocr\" --record C:\\helper-proof\\given.txt"
+expect_json reads "\"plain\":\"http://127.0.0.1:$port/dl/"
+# The path arrived as one argument, byte for byte, through cmd.exe and the C runtime's parser.
+printf 'C:\\helper-proof\\%s\\captcha.png\n' "$picture_dir" >"$out/helper-given.expected"
+tr -d '\r' <"$helper_dir/given.txt" | cmp -s - "$out/helper-given.expected" ||
+  { echo "the helper was given another path:" >&2; cat "$helper_dir/given.txt" >&2; exit 1; }
+
+log "--captcha-command under Wine: cmd.exe's own commands, and a failing one"
+run_helper shell --captcha-command "echo $code&rem"
+expect_json shell "\"plain\":\"http://127.0.0.1:$port/dl/"
+run_helper fails --captcha-command "exit 3"
+expect_json fails '"message":"--captcha-command: the command exited with status 3"'
+
+log "--captcha-command under Wine: a helper that never answers is stopped at the time limit"
+run_helper silent --captcha-timeout 2 --captcha-command "\"$stand_in\" silent C:\\helper-proof\\silent"
+expect_json silent '"message":"--captcha-command: no code within 2 seconds (--captcha-timeout); the command was stopped"'
+expect_gone "$helper_dir/silent" "the helper that never answered"
+
+log "--captcha-command under Wine: a child that outlives its helper ends with the helper's job"
+run_helper orphan --captcha-command "\"$stand_in\" orphan C:\\helper-proof\\orphan $code"
+expect_json orphan "\"plain\":\"http://127.0.0.1:$port/dl/"
+expect_gone "$helper_dir/orphan" "the helper's child"
 stop_demo
 
 # --- quellbrook-cli.exe --download: a whole download, a resume, a re-run -----------------------

@@ -252,7 +252,7 @@ OwnFile ReadOwnFile(const std::string& path, std::size_t maxBytes)
 std::string PictureHelpNote()
 {
     return "On Windows the console draws no picture: the verification picture is written as a PNG file and "
-           "opened in the default image viewer. --captcha-command is not available on Windows yet.";
+           "opened in the default image viewer. --captcha-command runs through cmd.exe.";
 }
 
 }  // namespace quellbrook::cli::platform

@@ -1,17 +1,21 @@
 // The command line's text rules on their own: what reaches a terminal, what --server accepts,
-// what the JSON writer does with bytes a server sent, and that the terminal, file names and the
+// what the JSON writer does with bytes a server sent, how an argument is quoted for a Windows
+// command line, and that the terminal, file names and the
 // window's opener agree on which characters are invisible.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <ostream>
+#include <string_view>
+#include <utility>
 
 #include "cli/cli_failure.h"
 #include "cli/download/safe_file_name.h"
 #include "cli/server_address.h"
 #include "cli/share_report.h"
 #include "cli/visible_text.h"
+#include "cli/windows_argument.h"
 #include "ui/openable_address.h"
 #include "workflow/invisible_characters.h"
 #include "workflow/utf8.h"
@@ -227,6 +231,74 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"InternationalHost", "http://\xe4\xbe\x8b.example", nullptr},
         ServerCase{"NulInside", std::string("http://a.example\0.evil", 22), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Microsoft C runtime's reading of one command-line argument, as its startup code parses
+// argv: backslashes are literal unless a quote follows; then each pair gives one backslash, and an
+// odd one out makes the quote literal, where an even count leaves it to open or close quoting.
+// Stops at the first blank outside quotes; gives the argument and whether all of `line` was it.
+std::pair<std::string, bool> FirstCrtArgument(std::string_view line)
+{
+    std::string argument;
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t backslashes = 0;
+        while (i < line.size() && line[i] == '\\') {
+            ++backslashes;
+            ++i;
+        }
+        if (i < line.size() && line[i] == '"') {
+            argument.append(backslashes / 2, '\\');
+            if (backslashes % 2 == 1)
+                argument += '"';
+            else if (quoted && i + 1 < line.size() && line[i + 1] == '"')
+                argument += line[++i];  // "" inside quotes is one quote
+            else
+                quoted = !quoted;
+            ++i;
+            continue;
+        }
+        argument.append(backslashes, '\\');
+        if (i == line.size())
+            break;
+        if (!quoted && (line[i] == ' ' || line[i] == '\t'))
+            return {argument, false};
+        argument += line[i++];
+    }
+    return {argument, true};
+}
+
+struct QuotingCase {
+    const char* name;
+    std::string text;
+    std::string quoted;
+};
+
+void PrintTo(const QuotingCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowsArgumentTest : public ::testing::TestWithParam<QuotingCase> {};
+
+TEST_P(WindowsArgumentTest, TheRuntimeReadsBackOneArgumentOfTheSameBytes)
+{
+    const std::string quoted = QuoteWindowsArgument(GetParam().text);
+    EXPECT_EQ(quoted, GetParam().quoted);
+    EXPECT_EQ(FirstCrtArgument(quoted), std::make_pair(GetParam().text, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsArgumentTest,
+    ::testing::Values(QuotingCase{"Plain", R"(C:\Temp\captcha.png)", R"("C:\Temp\captcha.png")"},
+                      QuotingCase{"Empty", "", R"("")"},
+                      QuotingCase{"Blanks", "C:\\My Pictures\\a\tb.png", "\"C:\\My Pictures\\a\tb.png\""},
+                      QuotingCase{"TrailingBackslash", R"(C:\Temp\)", R"("C:\Temp\\")"},
+                      QuotingCase{"TrailingBackslashes", R"(C:\Temp\\)", R"("C:\Temp\\\\")"},
+                      QuotingCase{"Quote", R"(say "hi")", R"("say \"hi\"")"},
+                      QuotingCase{"BackslashBeforeQuote", R"(a\"b)", R"("a\\\"b")"},
+                      QuotingCase{"BackslashesBeforeQuote", R"(a\\"b)", R"("a\\\\\"b")"},
+                      QuotingCase{"UncPath", R"(\\server\share\x.png)", R"("\\server\share\x.png")"},
+                      QuotingCase{"ShellCharacters", "a&b|c<d>e^f%PATH%!x!", "\"a&b|c<d>e^f%PATH%!x!\""},
+                      QuotingCase{"Chinese", "C:\\用户\\验证码.png", "\"C:\\用户\\验证码.png\""}),
+    [](const ::testing::TestParamInfo<QuotingCase>& info) { return std::string(info.param.name); });
 
 TEST(ServerAddressTest, ASpellingLibcurlReadsOtherwiseNamesThePlainOne)
 {
