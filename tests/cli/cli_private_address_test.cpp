@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli_process.h"
@@ -151,8 +152,12 @@ TEST_F(CliPrivateAddressTest, Aria2IsNeverHandedItsOwnAddress)
     const std::string port = std::to_string(aria2_.port());
     const std::string call = "/jsonrpc?method=aria2.addUri&params=W10=";
     int number = 0;
-    for (const std::string& plain :
-         {aria2_.url(call), "http://localhost:" + port + call, "http://[::1]:" + port + call}) {
+    const auto onHost = [&](std::string_view host) {
+        std::string address = "http://";
+        address.append(host).append(":").append(port).append(call);
+        return address;
+    };
+    for (const std::string& plain : {aria2_.url(call), onHost("localhost"), onHost("[::1]")}) {
         const SampleShare share = AddShare(std::to_string(70000010 + number++), plain);
 
         const CliResult result = Run({"--aria2", "--aria2-rpc", aria2_.url("/jsonrpc"), Url(share)}, Environment());
