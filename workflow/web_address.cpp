@@ -133,6 +133,20 @@ WebAddress CheckWebAddress(std::string_view address)
 
     CurlUrl url = MakeCurlUrl();
     Parse(url, address);
+    // libcurl decodes a written host and reads it no further ("%3399" gives "399"), yet reads
+    // that host as an IPv4 address (0.0.1.143) when the transfer parses the address again. The
+    // address is judged as the transfer will read it: read again until it reads as itself.
+    for (int round = 0;; ++round) {
+        const std::string once = UrlPart(url, CURLUPART_URL);
+        CurlUrl again = MakeCurlUrl();
+        Parse(again, once);
+        if (UrlPart(again, CURLUPART_URL) == once)
+            break;
+        if (round == 3)
+            throw WorkflowError(ErrorKind::RefusedAddress,
+                                "The address " + std::string(address) + " does not read the same twice");
+        url = std::move(again);
+    }
 
     WebAddress checked;
     checked.host = UrlPart(url, CURLUPART_HOST);

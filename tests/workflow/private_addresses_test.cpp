@@ -115,7 +115,9 @@ TEST(PrivateAddressesTest, GuardedRuleRefusesPrivateTargetsAndConnections)
     const PrivateAddressRule guarded = PrivateAddressRule::ForShare("http://share.example/file/1");
     for (const char* target :
          {"http://127.0.0.1:6800/jsonrpc", "http://localhost/x", "http://[::1]/x", "http://10.0.0.1/x",
-          "https://[::ffff:192.168.0.1]/x", "http://0.0.0.0:6800/x", "http://127.1/x", "http://017700000001/x"}) {
+          "https://[::ffff:192.168.0.1]/x", "http://0.0.0.0:6800/x", "http://127.1/x", "http://017700000001/x",
+          // Hosts libcurl decodes once and reads as an IPv4 address only the second time.
+          "http:/%3399/x", "http://%31%32%37.1/x", "http://%30x7f.1/x"}) {
         const WebAddress address = CheckWebAddress(target);
         EXPECT_TRUE(open.Allows(address)) << target;
         EXPECT_FALSE(guarded.Allows(address)) << target;
