@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -290,6 +291,30 @@ TEST_F(CliDownloadTest, APlantedLinkedPartIsLeftAloneAndTheNextNameIsUsed)
     EXPECT_EQ(JsonLines(result.out).at(0)["file"], (downloads_ / "x (1).bin").string());
     EXPECT_TRUE(left == "someone's own file") << left.size() << " bytes";
     EXPECT_TRUE(ReadWhole(downloads_ / "x (1).bin") == bytes);
+}
+
+// A second run taking up the part between its creation and its lock would leave the first
+// writing into a file the second also writes (or removes).
+TEST_F(CliDownloadTest, APartIsNamedOnlyOnceItIsLocked)
+{
+    const std::string bytes = FileBytes(40'000, 3);
+    const SampleShare share = AddShare("205", "claimed.bin", bytes);
+    const std::string report = tmp_.path() + "/rival-took";
+    auto environment = Environment();
+    environment["LD_PRELOAD"] = RIVAL_RUN_PATH;
+    environment["QUELLBROOK_RIVAL_DIRECTORY"] = downloads_.string();
+    environment["QUELLBROOK_RIVAL_REPORT"] = report;
+    // A sanitizer's runtime would otherwise refuse to start behind the preloaded library.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0";
+
+    const CliResult result =
+        RunCli(Arguments({"--json", "--download", "-d", downloads_.string(), Url(share)}), environment);
+
+    EXPECT_FALSE(fs::exists(report)) << ReadWhole(report);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(ReadWhole(downloads_ / "claimed.bin") == bytes);
+    EXPECT_EQ(Entries(downloads_), (std::set<std::string>{"claimed.bin"}));
 }
 
 TEST_F(CliDownloadTest, APartLongerThanTheServersFileStartsOverAndSaysWhy)

@@ -1,0 +1,63 @@
+// A second run of the tool on the same download directory, at its most eager, loaded with
+// LD_PRELOAD into one test's quellbrook-cli: just before each flock call the program makes, the
+// rival opens every NAME.part in QUELLBROOK_RIVAL_DIRECTORY and locks what it can, as a second
+// run taking up a part would. What it took (it keeps it) is written, a line per part, to
+// QUELLBROOK_RIVAL_REPORT. A program that names a part only once it holds the part's lock leaves
+// the rival nothing to take.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using Flock = int (*)(int, int);
+
+Flock RealFlock() { return reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock")); }
+
+void Report(const char* report, const std::string& name)
+{
+    const int out = ::open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out < 0)
+        return;
+    const std::string line = name + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(out, line.data(), line.size());
+    ::close(out);
+}
+
+void TakeWhatIsFree(const char* directory, const char* report)
+{
+    DIR* listing = ::opendir(directory);
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!name.ends_with(".part"))
+            continue;
+        const std::string path = std::string(directory) + "/" + std::string(name);
+        const int part = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (part < 0)
+            continue;
+        if (RealFlock()(part, LOCK_EX | LOCK_NB) == 0)
+            Report(report, std::string(name));  // held, as the rival run would hold it
+        else
+            ::close(part);
+    }
+    ::closedir(listing);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int flock(int fd, int operation)
+{
+    const char* directory = std::getenv("QUELLBROOK_RIVAL_DIRECTORY");
+    const char* report = std::getenv("QUELLBROOK_RIVAL_REPORT");
+    if (directory && report && (operation & LOCK_EX) != 0)
+        TakeWhatIsFree(directory, report);
+    return RealFlock()(fd, operation);
+}
