@@ -1,8 +1,9 @@
 #pragma once
 
-// The Content-Range parser over any header value: what it accepts is a range it can stand
-// behind (first <= last < total, every number within 63 bits) and reads back the same when
-// written out again; a 416's total likewise.
+// The length fields' parsers over any header value: what Content-Range accepts is a range it can
+// stand behind (first <= last < total, every number within 63 bits) and reads back the same when
+// written out again; a 416's total likewise; a Content-Length is one count within 63 bits that
+// every member of its list spells.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include "cli/download/content_range.h"
 #include "fuzz/targets/check.h"
+#include "workflow/content_length.h"
 
 namespace quellbrook::fuzz {
 
@@ -39,6 +41,21 @@ inline void FuzzContentRange(const std::uint8_t* data, std::size_t size)
     if (const auto count = download::ParseByteCount(value)) {
         QUELLBROOK_FUZZ_CHECK(*count <= kLargest);
         QUELLBROOK_FUZZ_CHECK(value.size() <= 19 && value.find_first_not_of("0123456789") == std::string_view::npos);
+    }
+    if (const auto length = ParseContentLength(value)) {
+        QUELLBROOK_FUZZ_CHECK(*length <= kLargest);
+        QUELLBROOK_FUZZ_CHECK(ParseContentLength(std::to_string(*length)) == length);
+        std::string_view rest = value;
+        for (std::size_t comma = 0; comma != std::string_view::npos; rest.remove_prefix(comma + 1)) {
+            comma = rest.find(',');
+            const std::string_view member = rest.substr(0, comma);
+            const std::size_t digits = member.find_first_of("0123456789");
+            QUELLBROOK_FUZZ_CHECK(digits != std::string_view::npos);
+            QUELLBROOK_FUZZ_CHECK(
+                ParseByteCount(member.substr(digits, member.find_last_of("0123456789") + 1 - digits)) == length);
+            if (comma == std::string_view::npos)
+                break;
+        }
     }
 }
 
