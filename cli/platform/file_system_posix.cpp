@@ -102,12 +102,49 @@ SystemFile OpenOwnFile(const SystemFile& directory, const std::string& name, Acc
     return file;
 }
 
+namespace {
+
+enum class Linked { Done, NameTaken, NotHere };
+
+// An unnamed file, locked, then linked under its name without replacing anything: whoever sees
+// the name sees a locked file, and a run killed before the link leaves nothing behind. NotHere
+// where the file system or the missing /proc allows no unnamed file.
+Linked CreateUnnamedLocked(const SystemFile& directory, const std::string& name, const std::string& shown,
+                           SystemFile& file)
+{
+    file = SystemFile(::openat(Fd(directory), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (!file)
+        return Linked::NotHere;
+    if (::flock(Fd(file), LOCK_EX | LOCK_NB) != 0)
+        Fail("cannot lock " + shown, errno);
+    const std::string self = "/proc/self/fd/" + std::to_string(Fd(file));
+    if (::linkat(AT_FDCWD, self.c_str(), Fd(directory), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return Linked::Done;
+    const int error = errno;
+    file.Close();
+    if (error == EEXIST)
+        return Linked::NameTaken;
+    if (error == ENOENT || error == EXDEV || error == EPERM)
+        return Linked::NotHere;
+    Fail("cannot create " + shown, error);
+}
+
+}  // namespace
+
 // Made under a scratch name and locked there, then renamed to its own without replacing
-// anything: whoever sees the name sees a locked file.
+// anything, where no unnamed file can be made: whoever sees the name sees a locked file.
 SystemFile CreateLockedFile(const SystemFile& directory, const std::string& name, const std::string& shown)
 {
-    std::string scratch;
     SystemFile file;
+    switch (CreateUnnamedLocked(directory, name, shown, file)) {
+        case Linked::Done:
+            return file;
+        case Linked::NameTaken:
+            return {};
+        case Linked::NotHere:
+            break;
+    }
+    std::string scratch;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         scratch = ScratchName();
         file = SystemFile(

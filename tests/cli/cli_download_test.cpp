@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -293,6 +294,18 @@ TEST_F(CliDownloadTest, APlantedLinkedPartIsLeftAloneAndTheNextNameIsUsed)
     EXPECT_TRUE(ReadWhole(downloads_ / "x (1).bin") == bytes);
 }
 
+// This test's environment with the lock faults preloaded and the given switches on.
+std::map<std::string, std::string> WithFileFaults(std::map<std::string, std::string> environment,
+                                                  const std::map<std::string, std::string>& switches)
+{
+    environment["LD_PRELOAD"] = FILE_FAULTS_PATH;
+    // A sanitizer's runtime would otherwise refuse to start behind the preloaded library.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0";
+    environment.insert(switches.begin(), switches.end());
+    return environment;
+}
+
 // A second run taking up the part between its creation and its lock would leave the first
 // writing into a file the second also writes (or removes).
 TEST_F(CliDownloadTest, APartIsNamedOnlyOnceItIsLocked)
@@ -300,21 +313,26 @@ TEST_F(CliDownloadTest, APartIsNamedOnlyOnceItIsLocked)
     const std::string bytes = FileBytes(40'000, 3);
     const SampleShare share = AddShare("205", "claimed.bin", bytes);
     const std::string report = tmp_.path() + "/rival-took";
-    auto environment = Environment();
-    environment["LD_PRELOAD"] = RIVAL_RUN_PATH;
-    environment["QUELLBROOK_RIVAL_DIRECTORY"] = downloads_.string();
-    environment["QUELLBROOK_RIVAL_REPORT"] = report;
-    // A sanitizer's runtime would otherwise refuse to start behind the preloaded library.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0";
 
-    const CliResult result =
-        RunCli(Arguments({"--json", "--download", "-d", downloads_.string(), Url(share)}), environment);
+    const CliResult result = RunCli(Arguments({"--json", "--download", "-d", downloads_.string(), Url(share)}),
+                                    WithFileFaults(Environment(), {{"QUELLBROOK_RIVAL_DIRECTORY", downloads_.string()},
+                                                                   {"QUELLBROOK_RIVAL_REPORT", report}}));
 
     EXPECT_FALSE(fs::exists(report)) << ReadWhole(report);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(ReadWhole(downloads_ / "claimed.bin") == bytes);
     EXPECT_EQ(Entries(downloads_), (std::set<std::string>{"claimed.bin"}));
+}
+
+TEST_F(CliDownloadTest, ARunKilledAtItsFirstLockLeavesNothingInTheDirectory)
+{
+    const SampleShare share = AddShare("206", "killed.bin", FileBytes(10'000, 4));
+
+    const CliResult result = RunCli(Arguments({"--download", "-d", downloads_.string(), Url(share)}),
+                                    WithFileFaults(Environment(), {{"QUELLBROOK_KILL_AT_LOCK", "1"}}));
+
+    ASSERT_EQ(result.status, 128 + SIGKILL) << result.err;
+    EXPECT_EQ(Entries(downloads_), std::set<std::string>{});
 }
 
 TEST_F(CliDownloadTest, APartLongerThanTheServersFileStartsOverAndSaysWhy)

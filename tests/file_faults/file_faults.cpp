@@ -1,12 +1,14 @@
-// A second run of the tool on the same download directory, at its most eager, loaded with
-// LD_PRELOAD into one test's quellbrook-cli: just before each flock call the program makes, the
-// rival opens every NAME.part in QUELLBROOK_RIVAL_DIRECTORY and locks what it can, as a second
-// run taking up a part would. What it took (it keeps it) is written, a line per part, to
-// QUELLBROOK_RIVAL_REPORT. A program that names a part only once it holds the part's lock leaves
-// the rival nothing to take.
+// Faults around the download directory's locks, loaded with LD_PRELOAD into one test's
+// quellbrook-cli, each at the moment just before a flock call the program makes:
+//   - QUELLBROOK_RIVAL_DIRECTORY and QUELLBROOK_RIVAL_REPORT: a second run of the tool, at its most
+//     eager, opens every NAME.part in the directory and locks what it can, as a second run taking
+//     up a part would; what it took (it keeps it) is written, a line per part, to the report. A
+//     program that names a part only once it holds the part's lock leaves it nothing to take.
+//   - QUELLBROOK_KILL_AT_LOCK: the run is killed there, as a crash or `kill -9` would end it.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -57,7 +59,11 @@ extern "C" __attribute__((visibility("default"))) int flock(int fd, int operatio
 {
     const char* directory = std::getenv("QUELLBROOK_RIVAL_DIRECTORY");
     const char* report = std::getenv("QUELLBROOK_RIVAL_REPORT");
-    if (directory && report && (operation & LOCK_EX) != 0)
+    if ((operation & LOCK_EX) == 0)
+        return RealFlock()(fd, operation);
+    if (directory && report)
         TakeWhatIsFree(directory, report);
+    if (std::getenv("QUELLBROOK_KILL_AT_LOCK"))
+        ::raise(SIGKILL);
     return RealFlock()(fd, operation);
 }
