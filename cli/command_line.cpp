@@ -334,7 +334,8 @@ void Options::AddDownloadOptions(RunRequest& request)
                              fetch.rateLimit = *rate;
                          },
                          Tr("Cap the download speed of the whole run at RATE bytes a second (500K, 2M), shared "
-                            "between the connections; aria2's max-download-limit under --aria2"))
+                            "between all its downloads and their connections at once; aria2's "
+                            "max-download-limit under --aria2"))
                      ->type_size(1)
                      ->type_name("RATE"));
     Configurable(AddOptional(app_, "--user-agent", fetch.userAgent,

@@ -1,10 +1,13 @@
 #include "cli/download_steps.h"
 
+#include <memory>
+
 #include "cli/cli_failure.h"
 #include "cli/connection_budget.h"
 #include "cli/download/aria2_client.h"
 #include "cli/download/file_download.h"
 #include "cli/download/progress_meter.h"
+#include "cli/download/rate_budget.h"
 #include "cli/download/safe_file_name.h"
 #include "cli/progress_log.h"
 #include "cli/translation.h"
@@ -59,11 +62,15 @@ std::string HostOf(const std::string& address)
     }
 }
 
-// Several shares may be downloaded at once, each on a stepper of its own; the budget keeps their
-// connections to one host within its bound together.
+// Several shares may be downloaded at once, each on a stepper of its own; the budgets keep their
+// connections to one host within its bound and their speed within --limit-rate together.
 class DownloadStep : public AfterExtractionStep {
 public:
-    explicit DownloadStep(const RunRequest& run) : run_(run) {}
+    explicit DownloadStep(const RunRequest& run)
+        : run_(run),
+          rate_(run.fetch.rateLimit > 0 ? std::make_unique<download::RateBudget>(run.fetch.rateLimit) : nullptr)
+    {
+    }
 
     void Run(ShareOutcome& outcome, const CancelFlag& cancel, Console& console) override
     {
@@ -81,7 +88,7 @@ public:
         request.settings.cancel = &cancel;
         request.connections = run_.fetch.connections;
         request.retries = run_.fetch.retries;
-        request.rateLimit = run_.fetch.rateLimit;
+        request.rate = rate_.get();
         if (run_.fetch.userAgent)
             request.userAgent = *run_.fetch.userAgent;
         const PrivateAddressRule addresses = PrivateAddressRule::ForShare(outcome.address);
@@ -125,6 +132,7 @@ public:
 private:
     const RunRequest& run_;
     ConnectionBudget connections_;
+    const std::unique_ptr<download::RateBudget> rate_;  // none without --limit-rate
 };
 
 }  // namespace

@@ -112,7 +112,7 @@ public:
     std::optional<std::string> refusal_;  // why a piece's answer is not the bytes asked for
     std::uint64_t flushedTo_;
     std::uint64_t brought_ = 0;
-    std::uint64_t rate_ = 0;  // the speed cap set on this request
+    std::uint64_t rate_ = 0;  // this connection's share of the run's cap when its request began
 };
 
 FileDownload::FileDownload(DownloadRequest request)
@@ -181,9 +181,9 @@ void FileDownload::SetUp(Transfer& transfer, const Connection& connection) const
     transfer.Set(CURLOPT_HTTPGET, 1L);
     transfer.Set(CURLOPT_USERAGENT, request_.userAgent.c_str());
     // Large reads: libcurl's 16 KiB default costs a poll and a callback for every 16 KiB. Under a
-    // speed cap no read may hold more than a second's worth, or the wait after it looks like a stall.
+    // speed cap no read may hold more than about a second of the connection's share, or the wait
+    // after it looks like a stall.
     transfer.Set(CURLOPT_BUFFERSIZE, ReceiveBufferBytes(connection.rate_, kReceiveBufferBytes));
-    transfer.Set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(connection.rate_));
     const bool firstRequest = connection.firstRequest_;
     if (firstRequest && !Resuming())
         return;
@@ -436,22 +436,28 @@ void FileDownload::Write(Connection& connection, std::string_view bytes)
     connection.Flushed();
     if (pieceDone)
         connection.stop_ = true;
+    Pace(granted);
+}
+
+// Holds the connection inside its read until the run's cap has paid for the bytes, so that the
+// server's bytes wait in the socket meanwhile; a stop or a cancel ends the wait at once.
+void FileDownload::Pace(std::uint64_t bytes) const
+{
+    if (!request_.rate || bytes == 0)
+        return;
+    constexpr std::chrono::milliseconds kLongestNap{50};
+    const Clock::time_point paid = request_.rate->Book(bytes, Clock::now());
+    for (Clock::time_point now = Clock::now(); now < paid; now = Clock::now()) {
+        if (Stopping() || (request_.settings.cancel && request_.settings.cancel->load()))
+            return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(paid - now, kLongestNap));
+    }
 }
 
 void FileDownload::Tick(Connection& connection)
 {
     connection.writer_.FlushHeldLongerThan(kLongestHold);
     connection.Flushed();
-    std::uint64_t rate = 0;
-    {
-        std::lock_guard lock(mutex_);
-        rate = ConnectionRate(request_.rateLimit, allowed_);
-    }
-    // Fewer connections share the same cap: each one may take more now.
-    if (rate != connection.rate_ && connection.transfer_) {
-        connection.transfer_->Set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(rate));
-        connection.rate_ = rate;
-    }
     Report(false);
 }
 
@@ -524,7 +530,7 @@ FileDownload::Attempt FileDownload::Fetch(Connection& connection, bool mayLeave,
 {
     {
         std::lock_guard lock(mutex_);
-        connection.rate_ = ConnectionRate(request_.rateLimit, allowed_);
+        connection.rate_ = request_.rate ? ConnectionRate(request_.rate->rate(), allowed_) : 0;
     }
     const RedirectPolicy policy;
     std::optional<WorkflowError> broke;

@@ -17,6 +17,7 @@
 #include "cli/download/download_directory.h"
 #include "cli/download/part_record.h"
 #include "cli/download/piece_plan.h"
+#include "cli/download/rate_budget.h"
 #include "workflow/http_answer.h"
 #include "workflow/transfer.h"
 #include "workflow/transfer_limits.h"
@@ -53,8 +54,8 @@ struct DownloadRequest {
     int retries = 0;
     std::chrono::milliseconds firstRetryPause = kFirstRetryPause;
     std::uint64_t smallestSplit = kSmallestSplit;
-    // Bytes per second for the whole file, shared between its connections; 0 for no cap.
-    std::uint64_t rateLimit = 0;
+    // The run's speed cap, shared with every other download of the run; none for no cap.
+    RateBudget* rate = nullptr;
     std::function<void(const DownloadProgress&)> progress;
     // A line for the user about what the download decided on its own (starting a part again).
     std::function<void(const std::string&)> notice;
@@ -125,6 +126,7 @@ private:
     bool Pause(int inARow);
     void JoinHelpers() noexcept;
     void Write(Connection& connection, std::string_view bytes);
+    void Pace(std::uint64_t bytes) const;
     void Flushed(std::uint64_t begin, std::uint64_t end);
     void KeepRecord(bool now);
     void Tick(Connection& connection);

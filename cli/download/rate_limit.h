@@ -15,8 +15,8 @@ namespace quellbrook::download {
 // Nothing for anything else, or for a speed past 2^63 bytes per second.
 inline std::optional<std::uint64_t> ParseRate(std::string_view text);
 
-// Each connection's share of the whole download's cap (0: no cap), so that the connections
-// together stay within it.
+// Each connection's share of a cap (0: no cap), which sizes its reads: the cap itself is held by
+// the run's RateBudget (rate_budget.h).
 inline std::uint64_t ConnectionRate(std::uint64_t rate, int connections);
 
 // How much one read may take: no more than a second's worth under a cap, so that a capped

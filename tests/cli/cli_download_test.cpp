@@ -167,6 +167,31 @@ TEST_F(CliDownloadTest, ADroppedConnectionIsTriedAgainWithoutAskingForAnotherCod
         EXPECT_TRUE(ranges[i].starts_with("bytes=") && ranges[i].ends_with("-199999")) << ranges[i];
 }
 
+// --limit-rate caps the whole run: three shares downloading at once share it, so their bytes
+// together take at least as long as the cap allows (loopback alone would take a blink).
+TEST_F(CliDownloadTest, TheSpeedCapHoldsForABatchDownloadingSideBySide)
+{
+    constexpr std::size_t kFileBytes = 400'000;
+    constexpr double kCap = 400.0 * 1024;
+    std::vector<std::string> urls;
+    for (const char* id : {"211", "212", "213"})
+        urls.push_back(Url(AddShare(id, std::string("capped") + id + ".bin", FileBytes(kFileBytes, id[2] - '0'))));
+    std::vector<std::string> arguments = {"--json",       "--jobs", "3",  "--connections",    "2", "--download",
+                                          "--limit-rate", "400K",   "-d", downloads_.string()};
+    arguments.insert(arguments.end(), urls.begin(), urls.end());
+
+    const auto started = std::chrono::steady_clock::now();
+    const CliResult result = RunCli(Arguments(arguments), Environment());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* id : {"211", "212", "213"})
+        EXPECT_TRUE(ReadWhole(downloads_ / (std::string("capped") + id + ".bin")) ==
+                    FileBytes(kFileBytes, id[2] - '0'));
+    // Only a floor on the time, which no busy machine can break: the bytes at the cap, less 10 %.
+    EXPECT_GE(took.count(), 3 * kFileBytes / kCap * 0.9) << result.err;
+}
+
 // The file request says who asks: the file host's own client, or what --user-agent gives.
 TEST_F(CliDownloadTest, TheFileRequestCarriesAUserAgent)
 {
