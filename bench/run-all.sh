@@ -2,10 +2,12 @@
 # Builds the benchmarks in an optimised build of their own, runs every one and prints the figures
 # as one table (the full output of each stays in <build>/bench-logs/).
 # Usage: bench/run-all.sh [build-dir]
+# The capped download takes its sizes from the environment (see bench/capped_download_bench.cpp),
+# for a shorter run: QUELLBROOK_BENCH_MIB=50 QUELLBROOK_BENCH_ROUNDS=1 bench/run-all.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh
+tools/install-deps.sh --bench
 build_dir="${1:-build-bench}"
 benches=(round_trip_bench end_to_end_bench scraping_bench startup_bench)
 
@@ -17,6 +19,10 @@ fi
 # The built-in download belongs to the command line too.
 if cmake --build "$build_dir" --target help | grep -q '^download_bench:'; then
   benches+=(download_bench)
+fi
+# The same through quellbrook-cli against a real nginx, beside aria2c, curl and plain libcurl.
+if cmake --build "$build_dir" --target help | grep -q '^capped_download_bench:'; then
+  benches+=(capped_download_bench)
 fi
 cmake --build "$build_dir" -j2 --target "${benches[@]}" >/dev/null
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the window need; only what is missing.
 # With --windows, also what the Windows cross-build and its runs under Wine need
-# (tools/windows-build.sh); with --window, that and what the window's build and proof add: the
+# (tools/windows-build.sh); with --bench, the web server the download benchmark runs
+# (bench/capped_download_bench.cpp); with --window, that and what the window's build and proof add: the
 # installer's wixl, msitools to read it back, and the X tools that drive the window (tools/windows-window-test.sh).
 set -euo pipefail
 
@@ -21,6 +22,9 @@ if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--window" ]; then
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     dpkg-dev make wine64 wine
   )
+fi
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(nginx-light)
 fi
 if [ "${1:-}" = "--window" ]; then
   packages+=(wixl msitools python3 xdotool xclip imagemagick)
