@@ -67,6 +67,7 @@ private:
                            const std::string& help);
     void AddShareOptions(RunSettings& settings, std::vector<std::string>& addresses);
     void AddDownloadOptions(RunRequest& request);
+    void AddProxyOptions(ProxySetting& proxy);
     std::string ConfigPath() const;
     // Reads the config file at path for the parse, when it may be trusted; refuses the run when not.
     void HoldConfig(const std::string& path);
@@ -103,11 +104,12 @@ std::string HelpFooter(const std::optional<std::string>& defaultConfig)
         Tr("Environment: TMPDIR (the shares' temporary directories), QUELLBROOK_ARIA2_SECRET (aria2's RPC "
            "secret without --aria2-secret-file), NO_COLOR (a picture without colours), TERM and COLORTERM (how "
            "the picture is drawn), XDG_CONFIG_HOME and HOME (where the config file is), http_proxy, "
-           "https_proxy, all_proxy and no_proxy (honoured by every request but the call to aria2).");
+           "https_proxy, all_proxy and no_proxy (honoured by every request but the call to aria2; --proxy and "
+           "--noproxy go before them).");
     footer += "\n\n";
     footer += Fill(Tr("Config file: {1}, read when it exists (--config FILE reads another); key = value lines named "
                       "as the long options, for server, aria2-rpc, aria2-secret-file, dir, connections, retries, "
-                      "limit-rate, user-agent, jobs, tries, "
+                      "limit-rate, user-agent, proxy, noproxy, jobs, tries, "
                       "captcha-command and json. The command line wins over it."),
                    {defaultConfig ? VisibleText(*defaultConfig) : std::string(Tr("none (no HOME)"))});
     footer += "\n\n";
@@ -131,6 +133,7 @@ Options::Options(RunRequest& request, const std::optional<std::string>& defaultC
     app_.get_formatter()->label("Positionals", Tr("Positionals"));
     AddShareOptions(request.settings, request.addresses);
     AddDownloadOptions(request);
+    AddProxyOptions(request.settings.proxy);
     config_ = app_.set_config("--config", defaultConfig_.value_or(""),
                               Tr("Read options from FILE instead of the default config file (see below)"))
                   ->type_name("FILE");
@@ -341,6 +344,45 @@ void Options::AddDownloadOptions(RunRequest& request)
     Configurable(AddOptional(app_, "--user-agent", fetch.userAgent,
                              Tr("The User-Agent the built-in download sends (the file host's own client by default)"))
                      ->type_name("TEXT"));
+}
+
+// curl's -x and --noproxy, for every request but the call to aria2. A proxy's address may hold its
+// password, so a refusal never repeats it.
+void Options::AddProxyOptions(ProxySetting& proxy)
+{
+    Configurable(app_.add_option_function<std::string>(
+                         "-x,--proxy",
+                         [this, &proxy](const std::string& value) {
+                             if (value.empty()) {
+                                 proxy.proxy = value;
+                                 return;
+                             }
+                             proxy.proxy = CheckProxyAddress(value);
+                             if (!proxy.proxy)
+                                 Refuse(WhereFrom("proxy") +
+                                        Tr("--proxy takes a proxy's address, [SCHEME://][USER:PASSWORD@]HOST[:PORT], "
+                                           "with the scheme http (the default), https, socks4, socks4a, socks5 or "
+                                           "socks5h"));
+                         },
+                         Tr("Send every request but the call to aria2 through this proxy, before http_proxy, "
+                            "https_proxy and all_proxy; \"\" for none at all"))
+                     ->type_size(1)
+                     ->type_name("URL"));
+    Configurable(app_.add_option_function<std::string>(
+                         "--noproxy",
+                         [this, &proxy](const std::string& value) {
+                             const bool printable =
+                                 std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+                             if (!printable)
+                                 Refuse(WhereFrom("noproxy") + Tr("--noproxy takes host names and addresses of "
+                                                                  "printable ASCII, separated by commas"));
+                             proxy.noProxy = value;
+                         },
+                         Tr("Reach these hosts straight, not through a proxy: names (a name covers its "
+                            "subdomains), addresses and networks (10.0.0.0/8) separated by commas, or * for every "
+                            "host; before no_proxy"))
+                     ->type_size(1)
+                     ->type_name("HOSTS"));
 }
 
 void ReadLines(std::istream& input, std::vector<std::string>& addresses)

@@ -10,6 +10,7 @@
 #include "cli/download/rate_budget.h"
 #include "cli/download/safe_file_name.h"
 #include "cli/progress_log.h"
+#include "cli/run_transfer.h"
 #include "cli/translation.h"
 #include "cli/visible_text.h"
 #include "workflow/private_addresses.h"
@@ -84,7 +85,7 @@ public:
         request.address = *outcome.addresses.plain;
         request.serverFileName = outcome.fileName.value_or("");
         request.directory = run_.directory.value();
-        request.settings.limits = run_.settings.limits;
+        request.settings = RunTransferSettings(run_.settings);
         request.settings.cancel = &cancel;
         request.connections = run_.fetch.connections;
         request.retries = run_.fetch.retries;

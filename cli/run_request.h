@@ -16,8 +16,9 @@ namespace quellbrook::cli {
 struct RunSettings {
     std::optional<std::string> server;  // checked: scheme and host; none: each share page's own
     TransferLimits limits;
-    int jobs = 4;   // shares analysed at once
-    int tries = 3;  // codes asked per share
+    ProxySetting proxy{};  // checked: --proxy with its scheme; --noproxy
+    int jobs = 4;          // shares analysed at once
+    int tries = 3;         // codes asked per share
     std::optional<std::string> code;
     std::optional<std::string> captchaCommand;
     std::optional<std::string> captchaFile;

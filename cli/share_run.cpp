@@ -16,6 +16,7 @@
 #include "cli/platform/system.h"
 #include "cli/png_file.h"
 #include "cli/private_directory.h"
+#include "cli/run_transfer.h"
 #include "cli/share_handles.h"
 #include "cli/share_report.h"
 #include "cli/translation.h"
@@ -68,7 +69,7 @@ public:
           steps_(steps),
           console_(console),
           interrupt_(interrupt),
-          sessions_(sessions ? std::move(sessions) : FileHostSessions(settings.server, settings.limits)),
+          sessions_(sessions ? std::move(sessions) : FileHostSessions(settings.server, RunTransferSettings(settings))),
           tasks_(addresses.size()),
           handles_(addresses.size()),
           fetchAhead_(std::max(kLeastFetchAhead, 2 * static_cast<std::size_t>(std::max(settings.jobs, 1)))),

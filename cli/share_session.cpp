@@ -7,9 +7,9 @@ namespace {
 
 class FileHostSession : public ShareSession {
 public:
-    FileHostSession(const std::optional<std::string>& server, const TransferLimits& limits,
+    FileHostSession(const std::optional<std::string>& server, const TransferSettings& requests,
                     const std::string& imageDirectory)
-        : session_(server, limits)
+        : session_(server, requests)
     {
         session_.SetImageDirectory(imageDirectory);
     }
@@ -32,10 +32,11 @@ private:
 
 }  // namespace
 
-SessionMaker FileHostSessions(std::optional<std::string> server, TransferLimits limits)
+SessionMaker FileHostSessions(std::optional<std::string> server, TransferSettings requests)
 {
-    return [server = std::move(server), limits](const std::string& imageDirectory) -> std::unique_ptr<ShareSession> {
-        return std::make_unique<FileHostSession>(server, limits, imageDirectory);
+    return [server = std::move(server),
+            requests = std::move(requests)](const std::string& imageDirectory) -> std::unique_ptr<ShareSession> {
+        return std::make_unique<FileHostSession>(server, requests, imageDirectory);
     };
 }
 

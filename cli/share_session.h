@@ -33,7 +33,7 @@ public:
 using SessionMaker = std::function<std::unique_ptr<ShareSession>(const std::string& imageDirectory)>;
 
 // Sessions on the file host at `server` (scheme and host), or, without one, at the server each
-// share page came from; under `limits`.
-SessionMaker FileHostSessions(std::optional<std::string> server, TransferLimits limits);
+// share page came from; every request under `requests` (limits, proxy).
+SessionMaker FileHostSessions(std::optional<std::string> server, TransferSettings requests);
 
 }  // namespace quellbrook::cli

@@ -5,14 +5,22 @@
 
 namespace quellbrook {
 
-ExtractionSession::ExtractionSession(std::optional<std::string> fileHostServer, TransferLimits limits,
+ExtractionSession::ExtractionSession(std::optional<std::string> fileHostServer, TransferSettings requests,
                                      std::vector<std::string> countedPublic)
     : followsSharePage_(!fileHostServer),
       fileHostServer_(std::move(fileHostServer).value_or("")),
-      limits_(limits),
+      requests_(std::move(requests)),
       countedPublic_(std::move(countedPublic)),
       formClient_(settings())
 {
+}
+
+TransferSettings ExtractionSession::settings() const
+{
+    TransferSettings settings = requests_;
+    settings.cancel = &cancel_;
+    settings.addresses = &addressRule_;
+    return settings;
 }
 
 SharePageInfo ExtractionSession::Analyse(std::string_view typedAddress)

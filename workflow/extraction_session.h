@@ -23,8 +23,10 @@ public:
     // The picture is asked for and the code posted at fileHostServer (scheme and host, as the
     // window's build-time setting); without one, at the server the share page was finally fetched
     // from, after its redirects, so a mirror's share is served by that mirror.
-    // countedPublic: see PrivateAddressRule::ForShare; for tests only.
-    explicit ExtractionSession(std::optional<std::string> fileHostServer, TransferLimits limits = {},
+    // Every request goes out under `requests` (limits, proxy), with the session's own cancel flag
+    // and address rule in place of any it holds. countedPublic: see PrivateAddressRule::ForShare;
+    // for tests only.
+    explicit ExtractionSession(std::optional<std::string> fileHostServer, TransferSettings requests = {},
                                std::vector<std::string> countedPublic = {});
     ExtractionSession(const ExtractionSession&) = delete;
     ExtractionSession& operator=(const ExtractionSession&) = delete;
@@ -47,13 +49,13 @@ public:
     void SetImageDirectory(std::string directory) { imageDirectory_ = std::move(directory); }
 
 private:
-    TransferSettings settings() const { return {limits_, &cancel_, &addressRule_}; }
+    TransferSettings settings() const;
     // Throws WorkflowError when it follows the share page and no page has been fetched.
     const std::string& server() const;
 
     bool followsSharePage_;
     std::string fileHostServer_;  // empty until the page is fetched, when it follows the page
-    TransferLimits limits_;
+    TransferSettings requests_;
     CancelFlag cancel_{false};
     std::vector<std::string> countedPublic_;
     PrivateAddressRule addressRule_;  // for the requests of the share last analysed

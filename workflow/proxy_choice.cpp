@@ -95,11 +95,17 @@ bool NoProxyNames(std::string_view noProxy, std::string_view host)
     return false;
 }
 
-std::string ProxyFor(const WebAddress& target)
+std::string ProxyFor(const WebAddress& target, const ProxySetting& setting)
 {
-    const std::string_view proxy = target.secure ? FirstSet({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-                                                 : FirstSet({"http_proxy", "all_proxy", "ALL_PROXY"});
-    if (proxy.empty() || NoProxyNames(FirstSet({"no_proxy", "NO_PROXY"}), target.host))
+    std::string_view proxy;
+    if (setting.proxy)
+        proxy = *setting.proxy;
+    else
+        proxy = target.secure ? FirstSet({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+                              : FirstSet({"http_proxy", "all_proxy", "ALL_PROXY"});
+    const std::string_view noProxy =
+        setting.noProxy ? std::string_view(*setting.noProxy) : FirstSet({"no_proxy", "NO_PROXY"});
+    if (proxy.empty() || NoProxyNames(noProxy, target.host))
         return {};
     return std::string(proxy);
 }

@@ -86,9 +86,7 @@ Transfer::Transfer(const TransferSettings& settings)
 void Transfer::SetAddress(const WebAddress& target)
 {
     Set(CURLOPT_URL, target.url.c_str());
-    if (!settings_.addresses || !settings_.addresses->guarded())
-        return;
-    proxy_ = ProxyFor(target);
+    proxy_ = ProxyFor(target, settings_.proxy);
     viaProxy_ = !proxy_.empty();
     Set(CURLOPT_PROXY, proxy_.c_str());
     Set(CURLOPT_NOPROXY, "");

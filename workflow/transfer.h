@@ -51,8 +51,8 @@ public:
             RefusedOption(option, rc);
     }
 
-    // The request's address. Under a guarding PrivateAddressRule the proxy is chosen here too, so
-    // that the connection's check knows a proxy's address from the server's.
+    // The request's address, and the proxy it goes through (ProxyFor), chosen here so that the
+    // connection's check knows a proxy's address from the server's.
     void SetAddress(const WebAddress& target);
 
     // The request's own header lines, kept as long as the handle that sends them.

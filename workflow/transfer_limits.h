@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "workflow/proxy_choice.h"
+
 namespace quellbrook {
 
 // Every limit a transfer runs under, in one place; tests shorten them.
@@ -45,6 +47,8 @@ struct TransferSettings {
     const CancelFlag* cancel = nullptr;
     // Which addresses the request may connect to; every one without a rule. Must outlive the transfer.
     const PrivateAddressRule* addresses = nullptr;
+    // The proxy the user chose, before the environment's.
+    ProxySetting proxy{};
 };
 
 }  // namespace quellbrook

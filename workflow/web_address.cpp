@@ -1,5 +1,8 @@
 #include "workflow/web_address.h"
 
+#include <algorithm>
+#include <array>
+
 #include "workflow/ascii_text.h"
 #include "workflow/curl_handles.h"
 #include "workflow/form_encoding.h"
@@ -219,6 +222,51 @@ ServerAddressCheck CheckServerAddress(std::string_view typed)
     if (check.fault == NotPlain)
         return {NotSchemeAndHost, {}};
     return check;
+}
+
+std::optional<std::string> CheckProxyAddress(std::string_view typed)
+{
+    const bool printable = std::all_of(typed.begin(), typed.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    if (typed.empty() || !printable)
+        return std::nullopt;
+    std::string address(typed);
+    if (address.find("://") == std::string::npos)
+        address.insert(0, "http://");
+    const std::string_view scheme = SchemeOf(address);
+    constexpr std::array<std::string_view, 6> kProxySchemes = {"http",    "https",  "socks4",
+                                                               "socks4a", "socks5", "socks5h"};
+    if (std::none_of(kProxySchemes.begin(), kProxySchemes.end(),
+                     [&](std::string_view known) { return EqualsIgnoringAsciiCase(scheme, known); }))
+        return std::nullopt;
+
+    CurlUrl url = MakeCurlUrl();
+    if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    for (const CURLUPart extra : {CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+        char* part = nullptr;
+        const CURLUcode found = curl_url_get(url.get(), extra, &part, 0);
+        curl_free(part);
+        if (found == CURLUE_OK)
+            return std::nullopt;
+    }
+    if (UrlPart(url, CURLUPART_HOST).empty() || UrlPart(url, CURLUPART_PATH) != "/" ||
+        UrlPart(url, CURLUPART_PORT) == "0")
+        return std::nullopt;
+    return address;
+}
+
+std::string AddressWithoutCredentials(std::string_view address)
+{
+    if (address.find('\0') != std::string_view::npos)
+        return {};
+    CurlUrl url = MakeCurlUrl();
+    if (curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return {};
+    for (const CURLUPart dropped : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_FRAGMENT}) {
+        if (curl_url_set(url.get(), dropped, nullptr, 0) != CURLUE_OK)
+            return {};
+    }
+    return UrlPart(url, CURLUPART_URL);
 }
 
 }  // namespace quellbrook

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,5 +63,15 @@ struct ServerAddressCheck {
 // optional port from 1 to 65535, written plainly, as libcurl gives it back, and nothing else (no
 // user, path, query or fragment; one final "/" is allowed).
 ServerAddressCheck CheckServerAddress(std::string_view typed);
+
+// A proxy's address as a person typed it, read as curl's -x reads it:
+// [scheme://][user[:password]@]host[:port][/], the scheme http (also when none is written), https,
+// socks4, socks4a, socks5 or socks5h, and nothing after the host and port. The address with its
+// scheme written, its user and password as typed; none when it is not such an address.
+std::optional<std::string> CheckProxyAddress(std::string_view typed);
+
+// The address as a message or a log may show it: without its user name, password and fragment
+// (a proxy's credentials, a login in aria2's address); empty when it does not read as an address.
+std::string AddressWithoutCredentials(std::string_view address);
 
 }  // namespace quellbrook

@@ -26,7 +26,7 @@ _quellbrook_cli()
             return
             ;;
         --code | --captcha-command | --captcha-timeout | --tries | --jobs | --server | --aria2-rpc | --connections | \
-            --retries | --limit-rate | --user-agent | --speed-limit | --speed-time)
+            --retries | --limit-rate | --user-agent | --speed-limit | --speed-time | -x | --proxy | --noproxy)
             return
             ;;
     esac
@@ -38,7 +38,7 @@ _quellbrook_cli()
     if [[ $cur == -* ]]; then
         local options='-h --help --version -i --input --code --captcha-command --captcha-file --captcha-timeout --tries --jobs
             --server --json --no-json --config --download --aria2 --aria2-rpc --aria2-secret-file -d --dir
-            --connections --retries --limit-rate --user-agent --speed-limit --speed-time'
+            --connections --retries --limit-rate --user-agent --speed-limit --speed-time -x --proxy --noproxy'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     fi
 }

@@ -24,3 +24,5 @@ complete -c quellbrook-cli -l limit-rate -x -d 'Cap the download speed of the wh
 complete -c quellbrook-cli -l user-agent -x -d 'The User-Agent of the built-in download'
 complete -c quellbrook-cli -l speed-limit -x -d 'End a request whose body is slower than BYTES a second (0: never)'
 complete -c quellbrook-cli -l speed-time -x -d 'Seconds over which --speed-limit is measured (1 to 86400)'
+complete -c quellbrook-cli -s x -l proxy -x -d 'Every request but the call to aria2 through this proxy'
+complete -c quellbrook-cli -l noproxy -x -d 'Hosts reached straight, comma-separated, or *'

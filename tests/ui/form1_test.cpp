@@ -85,14 +85,14 @@ struct Rig {
     StandInHost host;
     FakeFileHost fake{host, 20261215u};
     SampleShare share;
-    ExtractionSession session{host.url(), TestLimits()};
+    ExtractionSession session{host.url(), {TestLimits()}};
     RecordingReporter reporter;
     RecordingOpener opener;
     TForm1 form{session, reporter, opener};
 
     // hostCountsAsPublic: the stand-in stands in for the file host on a public host.
     explicit Rig(bool hostCountsAsPublic = false)
-        : session(host.url(), TestLimits(),
+        : session(host.url(), {TestLimits()},
                   hostCountsAsPublic ? std::vector<std::string>{"127.0.0.1:" + std::to_string(host.port())}
                                      : std::vector<std::string>{})
     {

@@ -418,7 +418,7 @@ TEST_P(FaultMatrix, EndsAsExpected)
     const std::string server = refused && c.at != Endpoint::Page ? nowhere : host.url();
     const std::string pageUrl = (refused && c.at == Endpoint::Page ? nowhere : host.url()) + PathOf(Endpoint::Page);
 
-    ExtractionSession session(server, ShortLimits());
+    ExtractionSession session(server, {ShortLimits()});
     ASSERT_TRUE(session.Analyse(fileHost.shareUrl(kEarlierFileId)).recognised);
     if (!refused)
         c.serve(host, c.at);
