@@ -364,6 +364,13 @@ int Bench()
         {"aria2c -x4 -s4", aria2({"-x4", "-s4"}), {"big.bin"}, fileBytes, {}, {}, {}},
         {"aria2c -x1", aria2({"-x1"}), {"big.bin"}, fileBytes, {}, {}, {}},
         {"built-in, uncapped", cli({openShare}), {"open.bin"}, fileBytes, {}, {}, {}},
+        {"built-in, uncapped, --connections 1",
+         cli({"--connections", "1", openShare}),
+         {"open.bin"},
+         fileBytes,
+         {},
+         {},
+         {}},
         {"plain libcurl",
          {PLAIN_LIBCURL_FETCH, nginx.open("/big.bin"), (scratch.out() / "big.bin").string()},
          {"big.bin"},
@@ -449,8 +456,13 @@ int Bench()
         row(open + "vs " + yardstick + ", wall time", openTool.wall, median[yardstick].wall, "<= 1");
         row(open + "vs " + yardstick + ", processor time", openTool.cpu, median[yardstick].cpu, "<= 1");
     }
+    // Where four connections cost on a server that caps nothing, one shows the download's own cost.
+    const Timing oneConnection = median["built-in, uncapped, --connections 1"];
+    const std::string openOne = mib + " from nginx uncapped, --connections 1 ";
+    row(openOne + "vs plain libcurl, wall time", oneConnection.wall, median["plain libcurl"].wall, "-");
+    row(openOne + "vs plain libcurl, processor time", oneConnection.cpu, median["plain libcurl"].cpu, "-");
     const Timing dropped = median["built-in, dropping server"];
-    char droppedText[128] = "did not finish";
+    char droppedText[128] = "not measured: no round finished (see the rounds above)";
     if (dropped.ok)
         std::snprintf(droppedText, sizeof droppedText, "%.2f s in one run, up to %zu retries, %zu code(s) asked",
                       dropped.wall, mostRetries, mostCodes);
