@@ -21,14 +21,13 @@
 #include "cli/download/rate_limit.h"
 #include "cli/download_steps.h"
 #include "cli/platform/system.h"
-#include "cli/server_address.h"
 #include "cli/terminal_picture.h"
 #include "cli/translation.h"
+#include "cli/typed_address.h"
+#include "cli/version_text.h"
 #include "cli/visible_text.h"
 #include "workflow/system_error_text.h"
 #include "workflow/text_trim.h"
-#include "workflow/web_address.h"
-#include "workflow/workflow_error.h"
 
 namespace quellbrook::cli {
 namespace {
@@ -125,8 +124,7 @@ Options::Options(RunRequest& request, const std::optional<std::string>& defaultC
     // take it when they are made.
     app_.option_defaults()->group(Tr("Options"));
     app_.set_help_flag("-h,--help", Tr("Print this help message and exit"))->configurable(false);
-    app_.set_version_flag("--version", "quellbrook-cli " QUELLBROOK_VERSION,
-                          Tr("Display program version information and exit"))
+    app_.set_version_flag("--version", VersionText, Tr("Print the version and the libraries' versions, then exit"))
         ->configurable(false);
     app_.get_formatter()->label("Usage", Tr("Usage"));
     app_.get_formatter()->label("OPTIONS", Tr("OPTIONS"));
@@ -385,55 +383,44 @@ void Options::AddProxyOptions(ProxySetting& proxy)
                      ->type_name("HOSTS"));
 }
 
-void ReadLines(std::istream& input, std::vector<std::string>& addresses)
+// Each line's address, checked; a refusal names the list and the line.
+void ReadLines(std::istream& input, const std::string& listName, std::vector<std::string>& addresses)
 {
     std::string line;
-    while (std::getline(input, line)) {
+    for (int number = 1; std::getline(input, line); ++number) {
         const std::string_view address = TrimControlCharacters(line);
         if (address.empty() || address.front() == '#')
             continue;
+        CheckShareAddress(address, listName + ":" + std::to_string(number) + ": ");
         addresses.emplace_back(address);
     }
 }
 
 // The addresses of the command line followed by those of -i FILE ("-" is standard input): one a
-// line, blanks trimmed, empty lines and lines starting with "#" skipped.
+// line, blanks trimmed, empty lines and lines starting with "#" skipped; each checked before
+// anything is sent, so that a typo is no name looked up.
 std::vector<std::string> ShareAddresses(const std::vector<std::string>& typed, const std::string& inputFile,
                                         std::istream* standardInput)
 {
     std::vector<std::string> addresses;
     for (const std::string& argument : typed) {
         const std::string_view address = TrimControlCharacters(argument);
-        if (!address.empty())
-            addresses.emplace_back(address);
+        if (address.empty())
+            continue;
+        CheckShareAddress(address, {});
+        addresses.emplace_back(address);
     }
     if (inputFile == "-") {
-        ReadLines(standardInput ? *standardInput : std::cin, addresses);
+        ReadLines(standardInput ? *standardInput : std::cin, Tr("standard input"), addresses);
     } else if (!inputFile.empty()) {
         std::ifstream file(inputFile);
         if (!file)
             Refuse(Fill(Tr("Cannot read {1}: {2}"), {VisibleText(inputFile), SystemErrorText(errno)}));
-        ReadLines(file, addresses);
+        ReadLines(file, VisibleText(inputFile), addresses);
     }
     if (addresses.empty())
         Refuse(Tr("No share address given (give one or more, or -i FILE)"));
     return addresses;
-}
-
-// aria2 and Motrix answer JSON-RPC over HTTP on /jsonrpc.
-void CheckRpcAddress(const std::string& address)
-{
-    std::string why;
-    try {
-        const WebAddress checked = CheckWebAddress(address);
-        if (checked.path.ends_with("/jsonrpc"))
-            return;
-        why = "its path is not /jsonrpc";
-    } catch (const WorkflowError& failure) {
-        why = failure.what();
-    }
-    Refuse("--aria2-rpc " + VisibleText(address) + ": " + VisibleText(why) + "; aria2's RPC address looks like " +
-           std::string(download::kDefaultAria2Address));
 }
 
 // What follows extraction, checked; the download directory gets its one default here.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/console.h"
@@ -26,5 +27,9 @@ PictureChoice ChoosePictureMode(bool noColour);
 // bytes then say so.
 std::string TerminalPicture(const Picture& picture, const PictureChoice& choice, TerminalSize size,
                             const std::string& directory);
+
+// The library that draws the picture with the version it was built with ("chafa/1.12.4"), for
+// --version; none where no library draws it (Windows, where the image viewer shows it).
+std::optional<std::string> PictureLibrary();
 
 }  // namespace quellbrook::cli

@@ -67,13 +67,45 @@ bool IsHostName(std::string_view host)
     return labelLength > 0 && previous != '-';
 }
 
-// One reading of the address by libcurl; see CheckServerAddress.
-ServerAddressCheck CheckServerAddressOnce(std::string_view typed)
+bool IsWebScheme(std::string_view scheme)
 {
-    using enum ServerAddressFault;
+    return EqualsIgnoringAsciiCase(scheme, "http") || EqualsIgnoringAsciiCase(scheme, "https");
+}
+
+// An address that is not http or https: another scheme, or none at all ("localhost:8765/x" reads
+// as the scheme "localhost", so only "://" tells that one was meant).
+TypedAddressFault SchemeFault(std::string_view typed)
+{
+    return typed.find("://") == std::string_view::npos ? TypedAddressFault::NoScheme : TypedAddressFault::Scheme;
+}
+
+// A share's host as libcurl reads it (an IPv4 address in its plain form): dot-separated labels,
+// two at least, a bracketed IPv6 address, or localhost, with or without the final dot of a full name.
+bool IsShareHost(std::string_view host)
+{
+    if (host.starts_with('['))
+        return true;
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    if (EqualsIgnoringAsciiCase(host, "localhost"))
+        return true;
+    std::size_t labels = 0;
+    for (std::size_t start = 0; start <= host.size(); ++labels) {
+        const std::size_t dot = std::min(host.find('.', start), host.size());
+        if (dot == start)
+            return false;
+        start = dot + 1;
+    }
+    return labels >= 2;
+}
+
+// One reading of a server's address by libcurl; see CheckTypedAddress.
+TypedAddressCheck CheckServerAddressOnce(std::string_view typed)
+{
+    using enum TypedAddressFault;
     const std::string_view scheme = SchemeOf(typed);
-    if (!EqualsIgnoringAsciiCase(scheme, "http") && !EqualsIgnoringAsciiCase(scheme, "https"))
-        return {Scheme, {}};
+    if (!IsWebScheme(scheme))
+        return {SchemeFault(typed), {}};
     if (typed.find('\0') != std::string_view::npos)
         return {NotSchemeAndHost, {}};
 
@@ -110,6 +142,33 @@ ServerAddressCheck CheckServerAddressOnce(std::string_view typed)
     if (written.substr(scheme.size()) != std::string_view(plain).substr(scheme.size()))
         return {NotPlain, std::move(plain)};
     return {None, std::move(plain)};
+}
+
+// A share's or a service's address: http or https, a host libcurl reads, any path and query.
+TypedAddressCheck CheckPageAddress(std::string_view typed, TypedAddressUse use)
+{
+    using enum TypedAddressFault;
+    if (!IsWebScheme(SchemeOf(typed)))
+        return {SchemeFault(typed), {}};
+    if (typed.find('\0') != std::string_view::npos)
+        return {Malformed, {}};
+
+    CurlUrl url = MakeCurlUrl();
+    const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, EncodeBeyondAscii(typed).c_str(), 0);
+    if (rc == CURLUE_NO_HOST)
+        return {NoHost, {}};
+    if (rc == CURLUE_BAD_PORT_NUMBER)
+        return {Port, {}};
+    if (rc != CURLUE_OK)
+        return {Malformed, {}};
+    const std::string host = UrlPart(url, CURLUPART_HOST);
+    if (host.empty())
+        return {NoHost, {}};
+    if (UrlPart(url, CURLUPART_PORT) == "0")
+        return {Port, {}};
+    if (use == TypedAddressUse::Share && !IsShareHost(host))
+        return {HostName, {}};
+    return {None, std::string(typed)};
 }
 
 }  // namespace
@@ -205,14 +264,16 @@ std::string LastPathSegment(std::string_view address)
     return PercentDecode(std::string_view(path).substr(path.rfind('/') + 1), PlusSign::Itself);
 }
 
-ServerAddressCheck CheckServerAddress(std::string_view typed)
+TypedAddressCheck CheckTypedAddress(std::string_view typed, TypedAddressUse use)
 {
-    using enum ServerAddressFault;
-    ServerAddressCheck check = CheckServerAddressOnce(typed);
+    using enum TypedAddressFault;
+    if (use != TypedAddressUse::Server)
+        return CheckPageAddress(typed, use);
+    TypedAddressCheck check = CheckServerAddressOnce(typed);
     // libcurl decodes a host and then reads it no further ("http:/%33" gives the host "3", which
     // it reads as 0.0.0.3 the next time), so a spelling is suggested only once it reads as itself.
     for (int round = 0; check.fault == NotPlain && round < 3; ++round) {
-        ServerAddressCheck again = CheckServerAddressOnce(check.address);
+        TypedAddressCheck again = CheckServerAddressOnce(check.address);
         if (again.fault == None)
             return check;
         if (again.fault != NotPlain)

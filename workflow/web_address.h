@@ -41,28 +41,43 @@ bool LooksLikeWebAddress(std::string_view text);
 // with "/". The segment is as hostile as the address: it may hold any byte, '/' included.
 std::string LastPathSegment(std::string_view address);
 
-// What is wrong with a server's address; the front end puts it in its user's words.
-enum class ServerAddressFault {
-    None,
-    Scheme,            // not http or https
-    NoHost,            // nothing where the host goes
-    Port,              // a port that is no number from 1 to 65535
-    NotSchemeAndHost,  // a user, path, query, fragment or anything else beside the scheme, host and port
-    NotPlain,          // another spelling of an address libcurl reads plainer ("http:/h", "127.1")
+// What a person typed an address for; each use holds it to its own shape.
+enum class TypedAddressUse {
+    // The scheme and the host with an optional port, written plainly, as libcurl gives it back,
+    // and nothing else (one final "/" is allowed): --server. The host is dot-separated labels of
+    // ASCII letters, digits and inner hyphens, an IPv4 address or a bracketed IPv6 address.
+    Server,
+    // A share page: a path and query allowed; the host a name with a dot ("not-a-url" is a typo,
+    // not a server), an IP address or localhost.
+    Share,
+    // A service on the user's own network (aria2's RPC): a path allowed, any host libcurl reads,
+    // a one-label name such as "nas" included.
+    Service,
 };
 
-struct ServerAddressCheck {
-    ServerAddressFault fault = ServerAddressFault::None;
-    // The address with the scheme in lower case and without a final "/", when there is no fault;
-    // with NotPlain, the plain spelling to suggest instead. Empty otherwise.
+// What is wrong with a typed address; the front end puts it in its user's words.
+enum class TypedAddressFault {
+    None,
+    NoScheme,          // no "scheme://" at all ("www.example.com/x", "not-a-url")
+    Scheme,            // a scheme other than http or https
+    NoHost,            // nothing where the host goes
+    Port,              // a port that is no number from 1 to 65535
+    HostName,          // a share's host with no dot that is neither an IP address nor localhost
+    NotSchemeAndHost,  // a server's user, path, query, fragment or anything else beside the scheme, host and port
+    NotPlain,          // a server written in a spelling libcurl reads plainer ("http:/h", "127.1")
+    Malformed,         // anything else libcurl does not read as an address
+};
+
+struct TypedAddressCheck {
+    TypedAddressFault fault = TypedAddressFault::None;
+    // With no fault: a server's address with the scheme in lower case and without a final "/", or
+    // a share's or service's as typed. With NotPlain, the plain spelling to suggest instead; with
+    // NoScheme, the address with "http://" in front. Empty otherwise.
     std::string address;
 };
 
-// The address of a server as a person typed it: http or https, a host name (dot-separated labels
-// of ASCII letters, digits and inner hyphens), an IPv4 address or a bracketed IPv6 address, and an
-// optional port from 1 to 65535, written plainly, as libcurl gives it back, and nothing else (no
-// user, path, query or fragment; one final "/" is allowed).
-ServerAddressCheck CheckServerAddress(std::string_view typed);
+// Checks an address a person typed for the given use, before anything is sent to it.
+TypedAddressCheck CheckTypedAddress(std::string_view typed, TypedAddressUse use);
 
 // A proxy's address as a person typed it, read as curl's -x reads it:
 // [scheme://][user[:password]@]host[:port][/], the scheme http (also when none is written), https,

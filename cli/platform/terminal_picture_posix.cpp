@@ -120,4 +120,11 @@ std::string TerminalPicture(const Picture& picture, const PictureChoice& choice,
     return out;
 }
 
+// chafa 1.12 tells its version only to the compiler.
+std::optional<std::string> PictureLibrary()
+{
+    return "chafa/" + std::to_string(CHAFA_MAJOR_VERSION) + "." + std::to_string(CHAFA_MINOR_VERSION) + "." +
+           std::to_string(CHAFA_MICRO_VERSION);
+}
+
 }  // namespace quellbrook::cli

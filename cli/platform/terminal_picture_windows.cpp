@@ -26,4 +26,6 @@ std::string TerminalPicture(const Picture& picture, const PictureChoice&, Termin
     return "The verification picture is open in the image viewer (" + path + ").\n";
 }
 
+std::optional<std::string> PictureLibrary() { return std::nullopt; }
+
 }  // namespace quellbrook::cli

@@ -1,7 +1,8 @@
 #pragma once
 
-// The check of a typed server address, over any text: what it accepts is the scheme, the host and
-// an optional port only, spelled plainly, and reads back as itself.
+// The check of a typed address, over any text: a server it accepts is the scheme, the host and an
+// optional port only, spelled plainly, and reads back as itself; a share or a service it accepts
+// the workflow can fetch.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,14 +17,19 @@ namespace quellbrook::fuzz {
 inline void FuzzServerAddress(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view typed(reinterpret_cast<const char*>(data), size);
-    const ServerAddressCheck check = CheckServerAddress(typed);
-    if (check.fault == ServerAddressFault::NotPlain) {
+    // A share or a service the check takes is an address the workflow can fetch.
+    for (const TypedAddressUse use : {TypedAddressUse::Share, TypedAddressUse::Service}) {
+        if (CheckTypedAddress(typed, use).fault == TypedAddressFault::None)
+            QUELLBROOK_FUZZ_CHECK(LooksLikeWebAddress(typed));
+    }
+    const TypedAddressCheck check = CheckTypedAddress(typed, TypedAddressUse::Server);
+    if (check.fault == TypedAddressFault::NotPlain) {
         // The spelling suggested instead is taken as it is.
-        const ServerAddressCheck suggested = CheckServerAddress(check.address);
-        QUELLBROOK_FUZZ_CHECK(suggested.fault == ServerAddressFault::None && suggested.address == check.address);
+        const TypedAddressCheck suggested = CheckTypedAddress(check.address, TypedAddressUse::Server);
+        QUELLBROOK_FUZZ_CHECK(suggested.fault == TypedAddressFault::None && suggested.address == check.address);
         return;
     }
-    if (check.fault != ServerAddressFault::None) {
+    if (check.fault != TypedAddressFault::None) {
         QUELLBROOK_FUZZ_CHECK(check.address.empty());
         return;
     }
@@ -44,8 +50,8 @@ inline void FuzzServerAddress(const std::uint8_t* data, std::size_t size)
     QUELLBROOK_FUZZ_CHECK(EqualsIgnoringAsciiCase(written, accepted));
     QUELLBROOK_FUZZ_CHECK(written.substr(secure ? 5 : 4) == std::string_view(accepted).substr(secure ? 5 : 4));
 
-    QUELLBROOK_FUZZ_CHECK(CheckServerAddress(accepted).address == accepted);
-    QUELLBROOK_FUZZ_CHECK(CheckServerAddress(accepted + "/").address == accepted);
+    QUELLBROOK_FUZZ_CHECK(CheckTypedAddress(accepted, TypedAddressUse::Server).address == accepted);
+    QUELLBROOK_FUZZ_CHECK(CheckTypedAddress(accepted + "/", TypedAddressUse::Server).address == accepted);
     // The workflow puts paths after it; libcurl then reads the same server.
     const WebAddress page = CheckWebAddress(accepted + "/file/1");
     QUELLBROOK_FUZZ_CHECK(page.url == accepted + "/file/1");

@@ -24,6 +24,9 @@ namespace {
 
 using testing_support::TemporaryDirectory;
 
+// A well-formed share address; these parses send nothing.
+constexpr const char* kShare = "http://share.example/file/1";
+
 struct Parse {
     explicit Parse(std::vector<std::string> arguments_, bool terminal_ = false, std::string standardInput_ = {},
                    std::map<std::string, std::string> environment_ = {})
@@ -94,80 +97,79 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"OnlyBlanksGiven", {"--code", "1234", " \t"}, "No share address"},
         UsageCase{"OnlyCommentsInList", {"--code", "1234", "-i", "/dev/null"}, "No share address"},
         UsageCase{"UnreadableList", {"--code", "1234", "-i", "/nonexistent/list"}, "Cannot read /nonexistent/list"},
-        UsageCase{"FtpServer", {"--server", "ftp://127.0.0.1", "--code", "1234", "SHARE"}, "http or https"},
-        UsageCase{"ServerWithPath", {"--server", "http://127.0.0.1/x", "--code", "1234", "SHARE"}, "--server"},
-        UsageCase{"CodeForTwoShares", {"--code", "1234", "SHARE", "SHARE"}, "single share"},
-        UsageCase{"CodeAndCommand", {"--code", "1234", "--captcha-command", "cat", "SHARE"}, "cannot be used together"},
-        UsageCase{"EmptyCode", {"--code", " ", "SHARE"}, "--code is empty"},
-        UsageCase{"EmptyCommand", {"--captcha-command", "", "SHARE"}, "--captcha-command is empty"},
-        UsageCase{"NoTerminalNoCode", {"SHARE"}, "No terminal"},
-        UsageCase{"ZeroTries", {"--tries", "0", "--code", "1", "SHARE"}, "--tries"},
+        UsageCase{"FtpServer", {"--server", "ftp://127.0.0.1", "--code", "1234", kShare}, "http or https"},
+        UsageCase{"ServerWithPath", {"--server", "http://127.0.0.1/x", "--code", "1234", kShare}, "--server"},
+        UsageCase{"CodeForTwoShares", {"--code", "1234", kShare, kShare}, "single share"},
+        UsageCase{"CodeAndCommand", {"--code", "1234", "--captcha-command", "cat", kShare}, "cannot be used together"},
+        UsageCase{"EmptyCode", {"--code", " ", kShare}, "--code is empty"},
+        UsageCase{"EmptyCommand", {"--captcha-command", "", kShare}, "--captcha-command is empty"},
+        UsageCase{"NoTerminalNoCode", {kShare}, "No terminal"},
+        UsageCase{"ZeroTries", {"--tries", "0", "--code", "1", kShare}, "--tries"},
         UsageCase{
-            "TooManyJobs", {"--jobs", "1000", "--code", "1", "SHARE"}, "--jobs 1000 is out of range: give 1 to 64"},
-        UsageCase{"JobsNotANumber", {"--jobs", "many", "--code", "1", "SHARE"}, "--jobs many is not a number"},
+            "TooManyJobs", {"--jobs", "1000", "--code", "1", kShare}, "--jobs 1000 is out of range: give 1 to 64"},
+        UsageCase{"JobsNotANumber", {"--jobs", "many", "--code", "1", kShare}, "--jobs many is not a number"},
         UsageCase{
-            "JobsPastAnInt", {"--jobs", "99999999999", "--code", "1", "SHARE"}, "--jobs 99999999999 is out of range"},
-        UsageCase{"JobsWithATail", {"--jobs", "4x", "--code", "1", "SHARE"}, "--jobs 4x is not a number"},
+            "JobsPastAnInt", {"--jobs", "99999999999", "--code", "1", kShare}, "--jobs 99999999999 is out of range"},
+        UsageCase{"JobsWithATail", {"--jobs", "4x", "--code", "1", kShare}, "--jobs 4x is not a number"},
         UsageCase{"TimeoutNotANumber",
-                  {"--captcha-timeout", "", "--code", "1", "SHARE"},
+                  {"--captcha-timeout", "", "--code", "1", kShare},
                   "--captcha-timeout  is not a number"},
         UsageCase{"NegativeSpeedLimit",
-                  {"--speed-limit", "-1", "--code", "1", "SHARE"},
+                  {"--speed-limit", "-1", "--code", "1", kShare},
                   "--speed-limit -1 is out of range: give 0 to"},
-        UsageCase{"SpeedLimitNotANumber",
-                  {"--speed-limit", "1k", "--code", "1", "SHARE"},
-                  "--speed-limit 1k is not a number"},
+        UsageCase{
+            "SpeedLimitNotANumber", {"--speed-limit", "1k", "--code", "1", kShare}, "--speed-limit 1k is not a number"},
         UsageCase{"ZeroSpeedTime",
-                  {"--speed-time", "0", "--code", "1", "SHARE"},
+                  {"--speed-time", "0", "--code", "1", kShare},
                   "--speed-time 0 is out of range: give 1 to 86400"},
-        UsageCase{"UnknownOption", {"--frobnicate", "SHARE"}, "frobnicate"},
-        UsageCase{"UnknownOptionShownVisibly", {"--\x1b]0;x\x07", "SHARE"}, "\\x1b]0;x\\x07"}),
+        UsageCase{"UnknownOption", {"--frobnicate", kShare}, "frobnicate"},
+        UsageCase{"UnknownOptionShownVisibly", {"--\x1b]0;x\x07", kShare}, "\\x1b]0;x\\x07"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The download options' own mistakes, each found before anything is sent.
 INSTANTIATE_TEST_SUITE_P(
     Downloads, UsageTest,
     ::testing::Values(
-        UsageCase{"Aria2AndDownload", {"--code", "1", "--aria2", "--download", "SHARE"}, "choose one"},
-        UsageCase{"DownloadTakesNoValue", {"--code", "1", "--download=/tmp", "SHARE"}, "--download"},
+        UsageCase{"Aria2AndDownload", {"--code", "1", "--aria2", "--download", kShare}, "choose one"},
+        UsageCase{"DownloadTakesNoValue", {"--code", "1", "--download=/tmp", kShare}, "--download"},
         UsageCase{"SecretFileWithoutAria2",
-                  {"--code", "1", "--aria2-secret-file", "/dev/null", "SHARE"},
+                  {"--code", "1", "--aria2-secret-file", "/dev/null", kShare},
                   "--aria2-secret-file goes with --aria2"},
         UsageCase{"RpcWithoutAria2",
-                  {"--code", "1", "--aria2-rpc", "http://127.0.0.1:6800/jsonrpc", "SHARE"},
+                  {"--code", "1", "--aria2-rpc", "http://127.0.0.1:6800/jsonrpc", kShare},
                   "--aria2-rpc goes with --aria2"},
-        UsageCase{"DirAlone", {"--code", "1", "-d", "/tmp", "SHARE"}, "--dir goes with --download or --aria2"},
+        UsageCase{"DirAlone", {"--code", "1", "-d", "/tmp", kShare}, "--dir goes with --download or --aria2"},
         UsageCase{"MissingDirectory",
-                  {"--code", "1", "--download", "-d", "/nonexistent/dir", "SHARE"},
+                  {"--code", "1", "--download", "-d", "/nonexistent/dir", kShare},
                   "The download directory /nonexistent/dir does not exist"},
         UsageCase{"DirectoryIsAFile",
-                  {"--code", "1", "--download", "--dir", "/dev/null", "SHARE"},
+                  {"--code", "1", "--download", "--dir", "/dev/null", kShare},
                   "/dev/null is not a directory"},
         UsageCase{"RpcNotHttp",
-                  {"--code", "1", "--aria2", "--aria2-rpc", "ws://127.0.0.1:6800/jsonrpc", "SHARE"},
+                  {"--code", "1", "--aria2", "--aria2-rpc", "ws://127.0.0.1:6800/jsonrpc", kShare},
                   "--aria2-rpc ws://"},
         UsageCase{"RpcWithoutItsPath",
-                  {"--code", "1", "--aria2", "--aria2-rpc", "http://127.0.0.1:6800", "SHARE"},
+                  {"--code", "1", "--aria2", "--aria2-rpc", "http://127.0.0.1:6800", kShare},
                   "not /jsonrpc"},
         UsageCase{
-            "RpcWithoutHost", {"--code", "1", "--aria2", "--aria2-rpc", "http:///jsonrpc", "SHARE"}, "--aria2-rpc"},
+            "RpcWithoutHost", {"--code", "1", "--aria2", "--aria2-rpc", "http:///jsonrpc", kShare}, "--aria2-rpc"},
         UsageCase{"UnreadableSecretFile",
-                  {"--code", "1", "--aria2-secret-file", "/nonexistent/secret", "SHARE", "--aria2"},
+                  {"--code", "1", "--aria2-secret-file", "/nonexistent/secret", kShare, "--aria2"},
                   "cannot read the aria2 secret file /nonexistent/secret"},
-        UsageCase{"NoConnections", {"--code", "1", "--download", "--connections", "0", "SHARE"}, "--connections"},
-        UsageCase{"TooManyConnections", {"--code", "1", "--aria2", "--connections", "17", "SHARE"}, "--connections"},
-        UsageCase{"NegativeRetries", {"--code", "1", "--download", "--retries", "-1", "SHARE"}, "--retries"},
+        UsageCase{"NoConnections", {"--code", "1", "--download", "--connections", "0", kShare}, "--connections"},
+        UsageCase{"TooManyConnections", {"--code", "1", "--aria2", "--connections", "17", kShare}, "--connections"},
+        UsageCase{"NegativeRetries", {"--code", "1", "--download", "--retries", "-1", kShare}, "--retries"},
         UsageCase{"RetriesWithoutDownload",
-                  {"--code", "1", "--aria2", "--retries", "2", "SHARE"},
+                  {"--code", "1", "--aria2", "--retries", "2", kShare},
                   "--retries goes with --download"},
         UsageCase{"ConnectionsAlone",
-                  {"--code", "1", "--connections", "2", "SHARE"},
+                  {"--code", "1", "--connections", "2", kShare},
                   "--connections goes with --download or --aria2"},
         UsageCase{"RateNotASpeed",
-                  {"--code", "1", "--download", "--limit-rate", "2MB", "SHARE"},
+                  {"--code", "1", "--download", "--limit-rate", "2MB", kShare},
                   "--limit-rate 2MB is no speed"},
         UsageCase{"UserAgentWithALineEnd",
-                  {"--code", "1", "--download", "--user-agent", "a\r\nX-Injected: 1", "SHARE"},
+                  {"--code", "1", "--download", "--user-agent", "a\r\nX-Injected: 1", kShare},
                   "--user-agent takes printable ASCII"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -193,7 +195,7 @@ struct ConfigCase {
     const char* name;
     const char* lines;
     const char* says;  // after "FILE:"
-    std::vector<std::string> arguments = {"--code", "1", "SHARE"};
+    std::vector<std::string> arguments = {"--code", "1", kShare};
 };
 
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
@@ -228,31 +230,31 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"ConnectionsOutOfRange",
                    "connections = 32\n",
                    "1: --connections 32 is out of range",
-                   {"--download", "--code", "1", "SHARE"}},
+                   {"--download", "--code", "1", kShare}},
         ConfigCase{"RetriesNotANumber",
                    "\nretries = often\n",
                    "2: --retries often is not a number",
-                   {"--download", "--code", "1", "SHARE"}},
+                   {"--download", "--code", "1", kShare}},
         ConfigCase{"RateNotASpeed",
                    "limit-rate = fast\n",
                    "1: --limit-rate fast is no speed",
-                   {"--download", "--code", "1", "SHARE"}},
+                   {"--download", "--code", "1", kShare}},
         ConfigCase{"JsonNotABoolean", "jobs = 2\njson = maybe\n", "2: "},
         ConfigCase{"JsonACount", "json = 2\n", "1: json is a switch"},
         ConfigCase{"ServerNotHttp", "\n\nserver = ftp://127.0.0.1\n", "3: --server ftp://"},
-        ConfigCase{"EmptyCommand", "captcha-command = \" \"\n", "1: --captcha-command is empty", {"SHARE"}},
+        ConfigCase{"EmptyCommand", "captcha-command = \" \"\n", "1: --captcha-command is empty", {kShare}},
         ConfigCase{"RpcNotHttp",
                    "aria2-rpc = ws://127.0.0.1:6800/jsonrpc\n",
                    "1: --aria2-rpc ws://",
-                   {"--aria2", "--code", "1", "SHARE"}},
+                   {"--aria2", "--code", "1", kShare}},
         ConfigCase{"UnreadableSecretFile",
                    "aria2-secret-file = /nonexistent/secret\n",
                    "1: cannot read the aria2 secret file",
-                   {"--aria2", "--code", "1", "SHARE"}},
+                   {"--aria2", "--code", "1", kShare}},
         ConfigCase{"MissingDirectory",
                    "dir = /nonexistent/dir\n",
                    "1: The download directory /nonexistent/dir",
-                   {"--download", "--code", "1", "SHARE"}}),
+                   {"--download", "--code", "1", kShare}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigTest, TheFileSetsWhatTheCommandLineLeaves)
@@ -261,7 +263,7 @@ TEST(ConfigTest, TheFileSetsWhatTheCommandLineLeaves)
         "json = true\njobs = 9\ntries = 2\nserver = \"http://mirror.example:8080\"\n"
         "captcha-command = my-ocr --digits\naria2-rpc = http://127.0.0.1:16800/jsonrpc\n"
         "dir = /tmp\n");
-    const ParsedCommandLine parsed = config.With({"--tries", "5", "--aria2", "SHARE"})();
+    const ParsedCommandLine parsed = config.With({"--tries", "5", "--aria2", kShare})();
     ASSERT_TRUE(parsed.run);
     const RunSettings& settings = parsed.run->settings;
     EXPECT_TRUE(settings.json);
@@ -282,10 +284,10 @@ TEST(ConfigTest, NoJsonTurnsTheFilesJsonOff)
         bool json;
     };
     const Case cases[] = {
-        {{"--code", "1", "SHARE"}, true},
-        {{"--no-json", "--code", "1", "SHARE"}, false},
-        {{"--code", "1", "SHARE", "--json", "--no-json"}, false},
-        {{"--no-json", "--json", "--code", "1", "SHARE"}, true},
+        {{"--code", "1", kShare}, true},
+        {{"--no-json", "--code", "1", kShare}, false},
+        {{"--code", "1", kShare, "--json", "--no-json"}, false},
+        {{"--no-json", "--json", "--code", "1", kShare}, true},
     };
     for (const Case& c : cases) {
         const ParsedCommandLine parsed = config.With(c.arguments)();
@@ -294,14 +296,14 @@ TEST(ConfigTest, NoJsonTurnsTheFilesJsonOff)
     }
     // The file itself says json = false; the negation is the command line's.
     const ConfigRun negated("no-json = true\n");
-    EXPECT_NE(UsageMessage(negated.With({"--code", "1", "SHARE"})).find("1: unknown key \"no-json\""),
+    EXPECT_NE(UsageMessage(negated.With({"--code", "1", kShare})).find("1: unknown key \"no-json\""),
               std::string::npos);
 }
 
 TEST(ConfigTest, ATypedCodeWinsOverTheFilesCommandAndUnusedDownloadKeysAreNoMistake)
 {
     const ConfigRun config("captcha-command = my-ocr\ndir = /nonexistent/dir\naria2-secret-file = /nonexistent/s\n");
-    const ParsedCommandLine parsed = config.With({"--code", "1234", "SHARE"})();
+    const ParsedCommandLine parsed = config.With({"--code", "1234", kShare})();
     ASSERT_TRUE(parsed.run);
     EXPECT_EQ(parsed.run->settings.code, "1234");
     EXPECT_FALSE(parsed.run->settings.captchaCommand);
@@ -372,10 +374,10 @@ TEST_P(UntrustedFileTest, IsRefusedAsTheConfigFileAndAsTheSecretFile)
 
     const std::string refused = "The config file " + path + " is not read: ";
     const std::vector<std::pair<std::string, Parse>> runs = {
-        {refused, Parse({"--code", "1", "SHARE"}, false, {}, {{"XDG_CONFIG_HOME", home.path()}})},
-        {refused, Parse({"--config", path, "--code", "1", "SHARE"})},
+        {refused, Parse({"--code", "1", kShare}, false, {}, {{"XDG_CONFIG_HOME", home.path()}})},
+        {refused, Parse({"--config", path, "--code", "1", kShare})},
         {"cannot read the aria2 secret file " + path + ": ",
-         Parse({"--aria2", "--aria2-secret-file", path, "--code", "1", "SHARE"})},
+         Parse({"--aria2", "--aria2-secret-file", path, "--code", "1", kShare})},
     };
     for (const auto& [prefix, parse] : runs) {
         const std::string message = UsageMessage(parse);
@@ -423,11 +425,11 @@ TEST(UntrustedFileTest, AFileOfAnotherUserIsRefused)
     const std::string path = dir + "/quellbrook-cli.conf";
     WriteFile(path, "jobs = 2\n");
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    EXPECT_NE(UsageMessage(Parse({"--config", path, "--code", "1", "SHARE"})).find("it belongs to another user"),
+    EXPECT_NE(UsageMessage(Parse({"--config", path, "--code", "1", kShare})).find("it belongs to another user"),
               std::string::npos);
     ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
     ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-    EXPECT_NE(UsageMessage(Parse({"--config", path, "--code", "1", "SHARE"})).find("belongs to another user"),
+    EXPECT_NE(UsageMessage(Parse({"--config", path, "--code", "1", kShare})).find("belongs to another user"),
               std::string::npos);
     ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
 }
@@ -439,19 +441,19 @@ TEST(UntrustedFileTest, AFileOnlyItsOwnerMayWriteIsRead)
     std::filesystem::create_directory(dir);
     ::chmod(dir.c_str(), 0755);
     WriteFile(dir + "/quellbrook-cli.conf", "jobs = 2\n", 0644);
-    const ParsedCommandLine parsed = Parse({"--code", "1", "SHARE"}, false, {}, {{"XDG_CONFIG_HOME", home.path()}})();
+    const ParsedCommandLine parsed = Parse({"--code", "1", kShare}, false, {}, {{"XDG_CONFIG_HOME", home.path()}})();
     ASSERT_TRUE(parsed.run);
     EXPECT_EQ(parsed.run->settings.jobs, 2);
     // A link to it, as dotfile managers make, is followed.
     std::filesystem::create_symlink(dir + "/quellbrook-cli.conf", dir + "/link.conf");
-    EXPECT_EQ(Parse({"--config", dir + "/link.conf", "--code", "1", "SHARE"})().run->settings.jobs, 2);
+    EXPECT_EQ(Parse({"--config", dir + "/link.conf", "--code", "1", kShare})().run->settings.jobs, 2);
     // The null device is the usual way to say "no config file".
-    EXPECT_EQ(Parse({"--config", "/dev/null", "--code", "1", "SHARE"})().run->settings.jobs, 4);
+    EXPECT_EQ(Parse({"--config", "/dev/null", "--code", "1", kShare})().run->settings.jobs, 4);
 }
 
 TEST(ConfigTest, ANamedConfigFileMustExist)
 {
-    const std::string message = UsageMessage(Parse({"--config", "/nonexistent/my.conf", "--code", "1", "SHARE"}));
+    const std::string message = UsageMessage(Parse({"--config", "/nonexistent/my.conf", "--code", "1", kShare}));
     EXPECT_NE(message.find("/nonexistent/my.conf"), std::string::npos) << message;
 }
 
@@ -520,10 +522,10 @@ TEST(OptionsTest, TheDownloadOptionsBecomeTheirStep)
         std::optional<std::string> directory;
     };
     const Case cases[] = {
-        {{"--code", "1", "SHARE", "--download"}, AfterExtraction::Download, "."},
-        {{"--code", "1", "--download", "-d", directory.path(), "SHARE"}, AfterExtraction::Download, directory.path()},
-        {{"--code", "1", "--aria2", "-d", "/on/the/nas", "SHARE"}, AfterExtraction::Aria2, "/on/the/nas"},
-        {{"--code", "1", "--aria2", "SHARE"}, AfterExtraction::Aria2, std::nullopt},
+        {{"--code", "1", kShare, "--download"}, AfterExtraction::Download, "."},
+        {{"--code", "1", "--download", "-d", directory.path(), kShare}, AfterExtraction::Download, directory.path()},
+        {{"--code", "1", "--aria2", "-d", "/on/the/nas", kShare}, AfterExtraction::Aria2, "/on/the/nas"},
+        {{"--code", "1", "--aria2", kShare}, AfterExtraction::Aria2, std::nullopt},
     };
     for (const Case& c : cases) {
         const ParsedCommandLine parsed = Parse(c.arguments)();
@@ -532,8 +534,8 @@ TEST(OptionsTest, TheDownloadOptionsBecomeTheirStep)
         EXPECT_EQ(parsed.run->directory, c.directory) << testing::PrintToString(c.arguments);
         EXPECT_EQ(DownloadSteps(*parsed.run).size(), 1u) << testing::PrintToString(c.arguments);
     }
-    const ParsedCommandLine parsed = Parse({"--code", "1", "--download", "SHARE"})();
-    EXPECT_EQ(parsed.run->addresses, std::vector<std::string>{"SHARE"}) << "a flag takes no share";
+    const ParsedCommandLine parsed = Parse({"--code", "1", "--download", kShare})();
+    EXPECT_EQ(parsed.run->addresses, std::vector<std::string>{kShare}) << "a flag takes no share";
     EXPECT_FALSE(parsed.run->settings.server) << "the share page's own server";
 }
 

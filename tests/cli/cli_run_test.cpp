@@ -1,6 +1,13 @@
 // quellbrook-cli through its real executable against the stand-in file host, with no terminal.
 #include <signal.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <curl/curl.h>
+#include <libpsl.h>
+#include <pcre2.h>
+#include <png.h>
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -300,11 +308,67 @@ TEST(CliUsageTest, AUsageErrorExitsWithTwoBeforeAnyRequest)
     EXPECT_TRUE(tmp.entries().empty());
 }
 
-TEST(CliVersionTest, PrintsItsVersion)
+// A share address that is no web address is a usage error, found before a name is looked up.
+// The stand-in host is every request's proxy here, so whatever the run sent would be recorded;
+// a good share stands beside the bad one.
+TEST(CliUsageTest, AShareAddressThatIsNoWebAddressIsRefusedBeforeAnyRequest)
 {
-    const CliResult result = RunCli({"--version"}, {});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(result.out.starts_with("quellbrook-cli ")) << result.out;
+    StandInHost host;
+    FakeFileHost fake(host);
+    fake.addShare(SampleShare{});
+    TemporaryDirectory tmp;
+    const std::string good = "http://share.example/file/12345678";
+    struct Case {
+        std::vector<std::string> addresses;
+        std::string list;  // standard input for -i -
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"not-a-url"},
+         "",
+         "quellbrook-cli: share address not-a-url: there is no scheme: write http:// or https:// in front\n"},
+        {{good, "www.share.example/file/1"}, "", "share address www.share.example/file/1: there is no scheme"},
+        {{good, "http://not-a-url/file/1"}, "", "the host must be a name with a dot (www.example.com), an IP"},
+        {{"https://fileserver:8443/file/1"}, "", "the host must be a name with a dot"},
+        {{"ftp://share.example/file/1"}, "", "share address ftp://share.example/file/1: the scheme must be http"},
+        {{"http://share.example:99999/file/1"}, "", "the port must be a number from 1 to 65535"},
+        {{"http://:80/file/1"}, "", "the host is missing"},
+        {{"-i", "-"}, "# shares\n" + good + "\nnot-a-url\n", "standard input:3: share address not-a-url: "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--code", "4821"};
+        arguments.insert(arguments.end(), c.addresses.begin(), c.addresses.end());
+        const CliResult result = RunCli(arguments, {{"TMPDIR", tmp.path()}, {"http_proxy", host.url()}}, c.list);
+
+        EXPECT_EQ(result.status, 2) << c.says << "\n" << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_TRUE(host.requests().empty()) << c.says;
+    }
+    // The same good share alone is fetched through the proxy, so the proxy would have seen the rest.
+    EXPECT_NE(RunCli({"--code", "4821", good}, {{"TMPDIR", tmp.path()}, {"http_proxy", host.url()}}).status, 2);
+    EXPECT_FALSE(host.requests().empty());
+}
+
+// As curl -V: the version, then each library with the version the running program has.
+TEST(CliVersionTest, PrintsItsVersionAndTheLibrariesVersions)
+{
+    const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+    ASSERT_NE(curl->ssl_version, nullptr) << "Debian's libcurl has TLS";
+    const std::string libraries =
+        std::string("libcurl/") + curl->version + " (" + curl->ssl_version + ") zlib/" + zlibVersion() + " PCRE2/" +
+        std::to_string(PCRE2_MAJOR) + "." + std::to_string(PCRE2_MINOR) + " libpng/" + png_get_libpng_ver(nullptr) +
+        " libpsl/" + std::string(psl_get_version()).substr(0, std::string(psl_get_version()).find(' ')) + " chafa/";
+    TemporaryDirectory tmp;
+    for (const auto& [locale, label] : {std::pair{"C.UTF-8", "Libraries: "}, std::pair{"zh_CN.UTF-8", "程序库："}}) {
+        const CliResult result = RunCli({"--version"}, {{"LC_ALL", locale}, {"TMPDIR", tmp.path()}});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(result.out.starts_with("quellbrook-cli ")) << result.out;
+        const std::string second = result.out.substr(result.out.find('\n') + 1);
+        EXPECT_TRUE(second.starts_with(label + libraries)) << second << "\nwanted: " << label << libraries;
+        EXPECT_TRUE(std::regex_search(second, std::regex(R"(chafa/\d+\.\d+\.\d+\n$)"))) << second;
+    }
 }
 
 // Ctrl-C while a transfer hangs: the run ends at once with 130 and takes its temporary files along.

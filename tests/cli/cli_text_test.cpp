@@ -12,8 +12,8 @@
 
 #include "cli/cli_failure.h"
 #include "cli/download/safe_file_name.h"
-#include "cli/server_address.h"
 #include "cli/share_report.h"
+#include "cli/typed_address.h"
 #include "cli/visible_text.h"
 #include "cli/windows_argument.h"
 #include "ui/openable_address.h"
@@ -231,6 +231,66 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"InternationalHost", "http://\xe4\xbe\x8b.example", nullptr},
         ServerCase{"NulInside", std::string("http://a.example\0.evil", 22), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ShareCase {
+    const char* name;
+    std::string typed;
+    bool accepted;
+};
+
+void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.name; }
+
+class ShareAddressTest : public ::testing::TestWithParam<ShareCase> {};
+
+// A share address names a web page on a server: anything else is a typo that no lookup should see.
+TEST_P(ShareAddressTest, TakesWebAddressesOnServersOnly)
+{
+    const ShareCase& c = GetParam();
+    try {
+        CheckShareAddress(c.typed, {});
+        EXPECT_TRUE(c.accepted) << c.typed << " was accepted";
+    } catch (const CliFailure& failure) {
+        EXPECT_FALSE(c.accepted) << failure.what();
+        EXPECT_EQ(failure.kind(), "usage");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShareAddressTest,
+    ::testing::Values(
+        ShareCase{"Plain", "http://www.400gb.com/file/12345678", true},
+        ShareCase{"Https", "HTTPS://Mirror.Example:8443/file/1?x=1#top", true},
+        ShareCase{"Ipv4", "http://127.0.0.1:8765/file/1", true}, ShareCase{"Ipv6", "http://[::1]:8765/file/1", true},
+        ShareCase{"Localhost", "http://localhost:8765/file/1", true},
+        ShareCase{"LocalhostFullName", "http://LOCALHOST./file/1", true},
+        ShareCase{"FullName", "http://www.400gb.com./file/1", true},
+        ShareCase{"DecimalIpv4", "http://2130706433/file/1", true},
+        ShareCase{"InternationalName", "http://\xe4\xbe\x8b\xe5\xad\x90.\xe6\xb5\x8b\xe8\xaf\x95/file/1", true},
+        ShareCase{"NoScheme", "not-a-url", false}, ShareCase{"NoSchemeDottedName", "www.400gb.com/file/1", false},
+        ShareCase{"NoSchemeWithPort", "localhost:8765/file/1", false},
+        ShareCase{"NoSchemeIpv4", "127.0.0.1:8765/file/1", false},
+        ShareCase{"OneLabel", "http://not-a-url/file/1", false},
+        ShareCase{"EmptyLabel", "http://www..example/file/1", false},
+        ShareCase{"LeadingDot", "http://.example/file/1", false}, ShareCase{"OnlyDot", "http://./file/1", false},
+        ShareCase{"Ftp", "ftp://www.400gb.com/file/1", false}, ShareCase{"NoHost", "http:///file/1", false},
+        ShareCase{"PortZero", "http://www.400gb.com:0/file/1", false},
+        ShareCase{"PortTooLarge", "http://www.400gb.com:65536/file/1", false},
+        ShareCase{"Space", "http://www.400 gb.com/file/1", false},
+        // Left to the batch, which fails that share alone (cli_hostile_run_test).
+        ShareCase{"NulInside", std::string("http://a.example\0.evil/file/1", 29), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShareAddressTest, ARefusalNamesTheAddressVisiblyAndWhereItCameFrom)
+{
+    try {
+        CheckShareAddress("not-a-url\x1b[2J", "list.txt:4: ");
+        ADD_FAILURE() << "accepted";
+    } catch (const CliFailure& failure) {
+        EXPECT_EQ(
+            std::string(failure.what()),
+            "list.txt:4: share address not-a-url\\x1b[2J: there is no scheme: write http:// or https:// in front");
+    }
+}
 
 // The Microsoft C runtime's reading of one command-line argument, as its startup code parses
 // argv: backslashes are literal unless a quote follows; then each pair gives one backslash, and an
