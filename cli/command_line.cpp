@@ -90,7 +90,8 @@ CLI::Option* AddOptional(CLI::App& app, const std::string& names, std::optional<
         ->type_size(1);
 }
 
-std::string HelpFooter(const std::optional<std::string>& defaultConfig)
+// keys: what the config file may set, as its reader takes them.
+std::string HelpFooter(const std::optional<std::string>& defaultConfig, const std::set<std::string>& keys)
 {
     std::string footer;
     if (const std::string note = platform::PictureHelpNote(); !note.empty())
@@ -106,11 +107,10 @@ std::string HelpFooter(const std::optional<std::string>& defaultConfig)
            "https_proxy, all_proxy and no_proxy (honoured by every request but the call to aria2; --proxy and "
            "--noproxy go before them).");
     footer += "\n\n";
-    footer += Fill(Tr("Config file: {1}, read when it exists (--config FILE reads another); key = value lines named "
-                      "as the long options, for server, aria2-rpc, aria2-secret-file, dir, connections, retries, "
-                      "limit-rate, user-agent, proxy, noproxy, jobs, tries, "
-                      "captcha-command and json. The command line wins over it."),
-                   {defaultConfig ? VisibleText(*defaultConfig) : std::string(Tr("none (no HOME)"))});
+    footer +=
+        Fill(Tr("Config file: {1}, read when it exists (--config FILE reads another); key = value lines named "
+                "as the long options, for {2}. The command line wins over it."),
+             {defaultConfig ? VisibleText(*defaultConfig) : std::string(Tr("none (no HOME)")), ConfigKeyList(keys)});
     footer += "\n\n";
     footer += Tr("See quellbrook-cli(1).");
     return footer;
@@ -145,7 +145,7 @@ Options::Options(RunRequest& request, const std::optional<std::string>& defaultC
         ""));
     format_ = std::make_shared<ConfigFileFormat>(app_, configKeys_, [this] { return ConfigPath(); });
     app_.config_formatter(format_);
-    app_.footer(HelpFooter(defaultConfig_));
+    app_.footer(HelpFooter(defaultConfig_, configKeys_));
 }
 
 CLI::Option* Options::Configurable(CLI::Option* option)
@@ -481,6 +481,48 @@ void CheckShareOptions(RunSettings& settings, const Options& options, std::size_
         Refuse(options.WhereFrom("captcha-command") + Tr("--captcha-command is empty"));
 }
 
+// The option a CLI11 refusal is about: CLI11 starts its message with the option's name.
+const CLI::Option* OptionNamedIn(const CLI::App& app, const std::string& message)
+{
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            if (message.starts_with("--" + name + ":") || message.find(" --" + name + " ") != std::string::npos)
+                return option;
+        }
+    }
+    return nullptr;
+}
+
+// CLI11's own refusals in the user's words, so that no English stands in a Chinese run; the
+// checks of the values themselves are the options' own (AddNumber, the typed addresses).
+std::string ParseFailureMessage(const CLI::App& app, const CLI::ParseError& failure, int argc, const char* const* argv)
+{
+    // By type: CLI11 names some of its errors after the program instead of their kind.
+    if (dynamic_cast<const CLI::ConfigError*>(&failure) != nullptr)
+        return VisibleText(failure.what());  // the config reader's own words, with file and line
+    if (dynamic_cast<const CLI::ExtrasError*>(&failure) != nullptr) {
+        std::string unknown;
+        for (const std::string& argument : app.remaining())
+            unknown += (unknown.empty() ? "" : " ") + VisibleText(argument);
+        return Fill(TrPlural("unknown option {1}", "unknown options {1}", app.remaining().size()), {unknown});
+    }
+    const CLI::Option* option = OptionNamedIn(app, failure.what());
+    const std::string name = option != nullptr ? option->get_name() : std::string();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&failure) != nullptr && option != nullptr) {
+        if (option->count() > 1)
+            return Fill(Tr("{1} is given more than once"), {name});
+        return Fill(Tr("{1} needs a value"), {name});
+    }
+    if (dynamic_cast<const CLI::ConversionError*>(&failure) != nullptr && option != nullptr)
+        return Fill(Tr("{1} is a switch and takes no value"), {name});
+    // Anything else CLI11 refuses, which none of these options leads to: what was typed, since
+    // CLI11's words are English only.
+    std::string typed;
+    for (int i = 1; i < argc; ++i)
+        typed += (typed.empty() ? "" : " ") + VisibleText(argv[i]);
+    return Fill(Tr("the command line cannot be read: {1}"), {typed});
+}
+
 std::optional<std::string> ProcessVariable(std::string_view name)
 {
     const char* value = std::getenv(std::string(name).c_str());
@@ -512,7 +554,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
         parsed.answer = std::string(version.what()) + "\n";
         return parsed;
     } catch (const CLI::ParseError& failure) {
-        Refuse(VisibleText(failure.what()));
+        Refuse(ParseFailureMessage(app, failure, argc, argv));
     }
 
     run.addresses = ShareAddresses(run.addresses, options.inputFile(), context.standardInput);

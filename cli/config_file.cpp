@@ -16,20 +16,20 @@ std::optional<std::string> AbsoluteDirectory(const std::optional<std::string>& v
     return value;
 }
 
-std::string KeyList(const std::set<std::string>& keys)
-{
-    std::string list;
-    for (const std::string& key : keys)
-        list += (list.empty() ? "" : ", ") + key;
-    return list;
-}
-
 bool IsTrueOrFalse(const std::vector<std::string>& inputs)
 {
     return inputs.size() == 1 && (inputs.front() == "true" || inputs.front() == "false");
 }
 
 }  // namespace
+
+std::string ConfigKeyList(const std::set<std::string>& keys)
+{
+    std::string list;
+    for (const std::string& key : keys)
+        list += (list.empty() ? "" : ", ") + key;
+    return list;
+}
 
 std::optional<std::string> DefaultConfigPath(const VariableLookup& variable)
 {
@@ -67,7 +67,7 @@ std::vector<CLI::ConfigItem> ConfigFileFormat::from_config(std::istream& /*reope
                                                   "of its own and give that file's path as aria2-secret-file"));
             if (!keys_.contains(key))
                 throw CLI::ConfigError(
-                    where + Fill(Tr("unknown key \"{1}\"; the config file may set {2}"), {key, KeyList(keys_)}));
+                    where + Fill(Tr("unknown key \"{1}\"; the config file may set {2}"), {key, ConfigKeyList(keys_)}));
             const CLI::Option* option = app_.get_option_no_throw("--" + key);
             // CLI11 reads a number given to a flag as how often it was typed; here a switch is on or off.
             if (option != nullptr && option->get_items_expected_max() == 0 && !IsTrueOrFalse(item.inputs))

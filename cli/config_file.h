@@ -21,6 +21,9 @@ using VariableLookup = std::function<std::optional<std::string>(std::string_view
 // directory (the XDG rule for a relative one).
 std::optional<std::string> DefaultConfigPath(const VariableLookup& variable);
 
+// The keys a config file may set, as --help and a refusal of an unknown key list them: "connections, dir, ...".
+std::string ConfigKeyList(const std::set<std::string>& keys);
+
 // CLI11's own TOML-style reader ("key = value", keys named as the long options without their
 // dashes), held to the keys the file may set. Any other key, a section, or a key naming a secret
 // throws CLI::ConfigError naming the file and the line; its message holds the file's bytes as

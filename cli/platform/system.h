@@ -50,7 +50,7 @@ std::string MakePrivateDirectory();
 int CreateFileForWriting(const std::string& path, std::string& whyNot);
 
 // Why new files cannot be made in the directory ("does not exist", "is not a directory", "cannot be
-// written: ..."), or none when they can.
+// written: ..."), in the user's language, or none when they can.
 std::optional<std::string> WhyNotWritableDirectory(const std::string& path);
 
 // A file that steers the run (the config file, whose captcha-command the tool runs, and aria2's

@@ -158,12 +158,12 @@ std::optional<std::string> WhyNotWritableDirectory(const std::string& path)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
-        return errno == ENOENT ? std::string("does not exist")
-                               : "cannot be read: " + std::string(SystemErrorText(errno));
+        return errno == ENOENT ? std::string(Tr("does not exist"))
+                               : Fill(Tr("cannot be read: {1}"), {SystemErrorText(errno)});
     if (!S_ISDIR(status.st_mode))
-        return "is not a directory";
+        return Tr("is not a directory");
     if (::access(path.c_str(), W_OK | X_OK) != 0)
-        return "cannot be written: " + std::string(SystemErrorText(errno));
+        return Fill(Tr("cannot be written: {1}"), {SystemErrorText(errno)});
     return std::nullopt;
 }
 

@@ -212,9 +212,9 @@ std::optional<std::string> WhyNotWritableDirectory(const std::string& path)
 {
     const DWORD attributes = ::GetFileAttributesW(quellbrook::platform::windows::Utf8ToWide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return std::string("does not exist");
+        return std::string(Tr("does not exist"));
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return std::string("is not a directory");
+        return std::string(Tr("is not a directory"));
     return std::nullopt;
 }
 

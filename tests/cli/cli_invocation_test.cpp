@@ -177,6 +177,25 @@ TEST_F(CliInvocationTest, AnUnknownKeyInTheConfigFileIsAUsageErrorBeforeAnyReque
     EXPECT_TRUE(host_.requests().empty());
 }
 
+// --help names the keys the config file takes, from the reader's own list: none left out.
+TEST_F(CliInvocationTest, HelpListsEveryKeyTheConfigFileTakes)
+{
+    WriteDefaultConfig("frobnicate = 1\n");
+    const CliResult refused = RunCli({"--code", kCode, "http://share.example/file/1"}, ConfigEnvironment());
+    const CliResult help = RunCli({"--help"}, Environment());
+    ASSERT_EQ(help.status, 0);
+
+    const std::string taken = "the config file may set ";
+    const std::size_t at = refused.err.find(taken);
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    const std::string keys = refused.err.substr(at + taken.size(), refused.err.find('\n', at) - at - taken.size());
+    EXPECT_NE(help.out.find("named as the long options, for " + keys + ". The command line wins"), std::string::npos)
+        << keys << "\n"
+        << help.out;
+    for (const char* key : {"speed-limit", "speed-time", "connections", "captcha-command", "json"})
+        EXPECT_NE(keys.find(key), std::string::npos) << key;
+}
+
 // Whoever can write the config file chooses the command the tool runs: a file others may have
 // written is refused before its command runs or any request goes out, and a FIFO there (or as the
 // secret file) is refused at once instead of holding the run.

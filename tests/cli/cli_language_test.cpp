@@ -78,6 +78,51 @@ TEST_F(CliLanguageTest, AUsageErrorSpeaksTheLocalesLanguage)
     }
 }
 
+// The option parser's refusals and the checks' words are the tool's own, in one language: never
+// CLI11's English, nor an English phrase inside a Chinese sentence.
+TEST_F(CliLanguageTest, EveryUsageErrorSpeaksOneLanguage)
+{
+    const std::string share = "http://share.example/file/1";
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* chinese;
+        const char* english;
+    };
+    const std::vector<Case> cases = {
+        {{"--frobnicate", share}, "未知选项 --frobnicate\n", "unknown option --frobnicate\n"},
+        {{"--code", "1", share, "--jobs"}, "--jobs 需要一个值\n", "--jobs needs a value\n"},
+        {{"--code", "1", "--code", "2", share}, "--code 给了不止一次\n", "--code is given more than once\n"},
+        {{"--download=x", "--code", "1", share},
+         "--download 是开关，不带值\n",
+         "--download is a switch and takes no value\n"},
+        {{"--jobs", "0", "--code", "1", share}, "--jobs 0 超出范围", "--jobs 0 is out of range: give 1 to 64"},
+        {{"--jobs", "many", "--code", "1", share}, "--jobs many 不是数字", "--jobs many is not a number"},
+        {{"--code", "1", "--download", "-d", "/nonexistent/dir", share},
+         "下载目录 /nonexistent/dir：不存在\n",
+         "The download directory /nonexistent/dir does not exist\n"},
+        {{"--code", "1", "--download", "-d", "/dev/null", share},
+         "下载目录 /dev/null：不是目录\n",
+         "The download directory /dev/null is not a directory\n"},
+        {{"--code", "1", "not-a-url"},
+         "分享地址 not-a-url：缺少协议：请在前面写上 http:// 或 https://\n",
+         "share address not-a-url: there is no scheme: write http:// or https:// in front\n"},
+        {{"--code", "1", "--aria2", "--aria2-rpc", "http://127.0.0.1:6800", share},
+         "--aria2-rpc http://127.0.0.1:6800：其路径不是 /jsonrpc；aria2 的 RPC 地址形如",
+         "--aria2-rpc http://127.0.0.1:6800: its path is not /jsonrpc; aria2's RPC address looks like"},
+    };
+    // CLI11's words and the checks' English phrases.
+    const std::regex english(R"(\b(required|expected|convert|missing|readable|exist|directory|range|number|path)\b)");
+    for (const Case& c : cases) {
+        const CliResult chinese = RunCli(c.arguments, Locale("zh_CN.UTF-8", tmp_));
+        const CliResult inEnglish = RunCli(c.arguments, Locale("C.UTF-8", tmp_));
+        EXPECT_EQ(chinese.status, 2) << c.english;
+        EXPECT_EQ(inEnglish.status, 2) << c.english;
+        EXPECT_NE(chinese.err.find(std::string("quellbrook-cli: ") + c.chinese), std::string::npos) << chinese.err;
+        EXPECT_NE(inEnglish.err.find(std::string("quellbrook-cli: ") + c.english), std::string::npos) << inEnglish.err;
+        EXPECT_FALSE(std::regex_search(chinese.err, english)) << chinese.err;
+    }
+}
+
 TEST_F(CliLanguageTest, TheSystemsOwnWordsSpeakTheLocalesLanguageInUtf8)
 {
     // The C library's words for the failure, in the run's language; never the question marks that
