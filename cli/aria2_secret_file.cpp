@@ -12,7 +12,8 @@ constexpr std::size_t kMaxSecretFileBytes = 4096;
 
 [[noreturn]] void Refuse(const std::string& path, const std::string& why)
 {
-    throw CliFailure("usage", Fill(Tr("cannot read the aria2 secret file {1}: {2}"), {VisibleText(path), why}));
+    throw CliFailure(CliErrorKind::Usage,
+                     Fill(Tr("cannot read the aria2 secret file {1}: {2}"), {VisibleText(path), why}));
 }
 
 std::string FirstLine(std::string text)

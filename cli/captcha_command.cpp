@@ -3,6 +3,7 @@
 #include "cli/cli_failure.h"
 #include "cli/platform/helper_process.h"
 #include "cli/translation.h"
+#include "workflow/workflow_error.h"
 
 namespace quellbrook::cli {
 namespace {
@@ -41,7 +42,7 @@ private:
 
 }  // namespace
 
-void NoCaptchaCode(const std::string& why) { throw CliFailure("no_code", "--captcha-command: " + why); }
+void NoCaptchaCode(const std::string& why) { throw CliFailure(CliErrorKind::NoCode, "--captcha-command: " + why); }
 
 std::string RunCaptchaCommand(const std::string& command, const std::string& imagePath, int wakeFd,
                               std::chrono::seconds timeout)
@@ -62,7 +63,7 @@ std::string RunCaptchaCommand(const std::string& command, const std::string& ima
         const platform::HelperEvents events = helper.Wait(wakeFd, left);
         if (events.woken) {
             helper.End();
-            throw CliFailure("cancelled", Tr("Interrupted"));
+            throw WorkflowError(ErrorKind::Cancelled, Tr("Interrupted"));
         }
         // A child of the command may keep the output open after the command exits: the
         // command's end is what counts, not the output's.

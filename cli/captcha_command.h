@@ -12,13 +12,13 @@ namespace quellbrook::cli {
 // the line has come or the command has exited, the helper is ended with everything it started and
 // nothing more is read; a command that exits without ending its line
 // gives what it printed. The run stopping (wakeFd readable, -1 for none) ends them too.
-// Throws CliFailure of kind "no_code" when the command cannot start, fails or prints no line,
-// prints 256 bytes without ending a line, or gives no line within `timeout`; of kind "cancelled"
-// when the run stops.
+// Throws CliFailure of kind NoCode when the command cannot start, fails or prints no line,
+// prints 256 bytes without ending a line, or gives no line within `timeout`; a WorkflowError of kind
+// Cancelled when the run stops.
 std::string RunCaptchaCommand(const std::string& command, const std::string& imagePath, int wakeFd,
                               std::chrono::seconds timeout);
 
-// The CliFailure ("no_code") of a --captcha-command that gave no code, saying why.
+// The CliFailure (NoCode) of a --captcha-command that gave no code, saying why.
 [[noreturn]] void NoCaptchaCode(const std::string& why);
 
 }  // namespace quellbrook::cli

@@ -18,15 +18,15 @@ Failure FailureOf(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const WorkflowError& failure) {
-        return {std::string(ErrorKindName(failure.kind())), failure.what()};
+        return {failure.kind(), failure.what()};
     } catch (const CliFailure& failure) {
         return {failure.kind(), failure.what()};
     } catch (const std::bad_alloc&) {
-        return {"internal", Tr("Out of memory")};
+        return {ErrorKind::Internal, Tr("Out of memory")};
     } catch (const std::exception& failure) {
-        return {"internal", failure.what()};
+        return {ErrorKind::Internal, failure.what()};
     } catch (...) {
-        return {"internal", Tr("Unknown failure")};
+        return {ErrorKind::Internal, Tr("Unknown failure")};
     }
 }
 

@@ -32,7 +32,7 @@
 namespace quellbrook::cli {
 namespace {
 
-[[noreturn]] void Refuse(const std::string& message) { throw CliFailure("usage", message); }
+[[noreturn]] void Refuse(const std::string& message) { throw CliFailure(CliErrorKind::Usage, message); }
 
 // A config file is a few lines; anything this long is not one.
 constexpr std::size_t kMaxConfigBytes = std::size_t{1024} * 1024;

@@ -33,7 +33,7 @@ struct ParseContext {
 // else the default one when it exists), reads -i FILE, checks each value and every combination,
 // makes sure whatever a run will need is there (a writable download directory, a readable secret
 // file, a well-formed aria2 address, a way to get the codes). Nothing is sent before it returns. Throws CliFailure of
-// kind "usage" saying what is wrong.
+// kind Usage saying what is wrong.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const ParseContext& context);
 
 }  // namespace quellbrook::cli

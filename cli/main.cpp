@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kUsageError = 2;
-
 int Run(int argc, char** argv)
 {
     using namespace quellbrook::cli;
@@ -37,7 +35,7 @@ int Run(int argc, char** argv)
         parsed = ParseCommandLine(argc, argv, context);
     } catch (const CliFailure& failure) {
         console.Note(ToolMessage(failure.what()) + Tr("Run quellbrook-cli --help for the options.\n"));
-        return kUsageError;
+        return ExitStatusOf(failure.kind());
     }
     if (!parsed.run) {
         console.WriteOut(parsed.answer);

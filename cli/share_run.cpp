@@ -23,6 +23,7 @@
 #include "cli/visible_text.h"
 #include "workflow/system_error_text.h"
 #include "workflow/text_trim.h"
+#include "workflow/workflow_error.h"
 
 namespace quellbrook::cli {
 namespace {
@@ -58,7 +59,7 @@ bool AnyAddress(const DownloadAddresses& found)
     return found.plain || found.thunder || found.xuanfeng || found.flashget;
 }
 
-[[noreturn]] void ThrowCancelled() { throw CliFailure("cancelled", Tr("Interrupted")); }
+[[noreturn]] void ThrowCancelled() { throw WorkflowError(ErrorKind::Cancelled, Tr("Interrupted")); }
 
 class ShareRun {
 public:
@@ -190,7 +191,7 @@ void ShareRun::Fetch(std::size_t index)
             ThrowCancelled();
         // A NUL would end the address the transfer sees, while the report shows the whole line.
         if (task.outcome.address.find('\0') != std::string::npos)
-            throw CliFailure("bad_address", Tr("The address holds a NUL byte"));
+            throw CliFailure(CliErrorKind::BadAddress, Tr("The address holds a NUL byte"));
         auto directory = std::make_unique<PrivateDirectory>(interrupt_);
         auto session = sessions_(directory->path());
         handles_.Adopt(index, {std::move(session), std::move(directory)});
@@ -206,7 +207,7 @@ void ShareRun::Fetch(std::size_t index)
         if (!page.recognised)
             // The window's status text for this is Chinese in every language; the command line says
             // it in the user's.
-            throw CliFailure("not_recognised", Tr("The address is not a share page of the file host"));
+            throw CliFailure(CliErrorKind::NotRecognised, Tr("The address is not a share page of the file host"));
         if (page.statusText) {
             task.outcome.fileName = page.fileName;
             task.outcome.fileSize = page.fileSize;
@@ -417,7 +418,7 @@ std::optional<std::string> ShareRun::AskCode(std::size_t index)
         if (stop_)
             ThrowCancelled();
         if (!line)
-            throw CliFailure("no_code", Tr("No code was typed: the terminal's input ended"));
+            throw CliFailure(CliErrorKind::NoCode, Tr("No code was typed: the terminal's input ended"));
         const std::string_view code = TrimControlCharacters(*line);
         if (!code.empty())
             return std::string(code);
@@ -453,16 +454,17 @@ void ShareRun::Post(PendingPost post)
         if (AnyAddress(found)) {
             task.outcome.addresses = found;
             if (!found.plain)
-                failure = Failure{"no_link", Tr("The answer held no plain download address")};
+                failure = Failure(CliErrorKind::NoLink, Tr("The answer held no plain download address"));
         } else if (task.triesUsed < maxTries()) {
             FetchPicture(post.index);
             again = true;
         } else {
-            failure = Failure{
-                "no_link", Fill(TrPlural("No download address after {1} code (the file host did not accept the code)",
-                                         "No download address after {1} codes (the file host did not accept the code)",
-                                         task.triesUsed),
-                                {std::to_string(task.triesUsed)})};
+            failure =
+                Failure(CliErrorKind::NoLink,
+                        Fill(TrPlural("No download address after {1} code (the file host did not accept the code)",
+                                      "No download address after {1} codes (the file host did not accept the code)",
+                                      task.triesUsed),
+                             {std::to_string(task.triesUsed)}));
         }
     } catch (...) {
         failure = FailureOf(std::current_exception());
@@ -594,7 +596,7 @@ void ShareRun::PrintUnfinished()
         if (task.printed)
             continue;
         if (task.stage != Stage::Complete)
-            task.outcome.failure = Failure{"cancelled", Tr("Interrupted before this share was done")};
+            task.outcome.failure = Failure(ErrorKind::Cancelled, Tr("Interrupted before this share was done"));
         if (!console_.WriteOut(JsonReport(task.outcome, console_.outputIsTerminal())))
             return;
     }
@@ -622,7 +624,7 @@ int ShareRun::Run()
 
     switch (stopReason_) {
         case StopReason::None:
-            return allSucceeded_ ? 0 : 1;
+            return allSucceeded_ ? 0 : kSharesFailedStatus;
         case StopReason::Interrupted:
             PrintUnfinished();
             return interrupt_.exitStatus();
@@ -631,9 +633,9 @@ int ShareRun::Run()
             if (!console_.errorIsOutput())
                 console_.Note(ToolMessage(
                     Fill(Tr("cannot write the results: {1}; the run stops here"), {SystemErrorText(outputError_)})));
-            return 1;
+            return kSharesFailedStatus;
     }
-    return 1;
+    return kSharesFailedStatus;
 }
 
 }  // namespace

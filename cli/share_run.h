@@ -30,8 +30,8 @@ inline constexpr std::size_t kPictureBudget = std::size_t{256} * 1024 * 1024;
 // A code that brings no address gets a fresh picture, up to `tries`. Results go to the console as
 // they complete; when the output cannot be written the run stops there (no later code is
 // posted). After an interrupt, with --json, every share not printed yet gets an object with the
-// error kind "cancelled". Gives the exit status: 0 when every share gave its plain address, 1
-// otherwise or when the output failed, 128 + the signal's number after an interrupt.
+// error kind "cancelled". Gives the exit status: 0 when every share gave its plain address,
+// kSharesFailedStatus otherwise or when the output failed, 128 + the signal's number after an interrupt.
 // `sessions` makes each share's session; empty, the file host's at settings.server.
 int RunShares(const std::vector<std::string>& addresses, const RunSettings& settings,
               const std::vector<std::unique_ptr<AfterExtractionStep>>& steps, Console& console, Interrupt& interrupt,

@@ -40,7 +40,7 @@ std::string CheckedServerAddress(std::string_view typed)
 {
     TypedAddressCheck check = CheckTypedAddress(typed, TypedAddressUse::Server);
     if (check.fault != TypedAddressFault::None)
-        throw CliFailure("usage", "--server " + VisibleText(typed) + ": " + Why(check));
+        throw CliFailure(CliErrorKind::Usage, "--server " + VisibleText(typed) + ": " + Why(check));
     return std::move(check.address);
 }
 
@@ -52,7 +52,8 @@ void CheckShareAddress(std::string_view typed, const std::string& where)
         return;
     const TypedAddressCheck check = CheckTypedAddress(typed, TypedAddressUse::Share);
     if (check.fault != TypedAddressFault::None)
-        throw CliFailure("usage", where + Fill(Tr("share address {1}: {2}"), {VisibleText(typed), Why(check)}));
+        throw CliFailure(CliErrorKind::Usage,
+                         where + Fill(Tr("share address {1}: {2}"), {VisibleText(typed), Why(check)}));
 }
 
 void CheckRpcAddress(std::string_view typed)
@@ -69,8 +70,8 @@ void CheckRpcAddress(std::string_view typed)
             why = Tr("this is not a web address");
         }
     }
-    throw CliFailure("usage", Fill(Tr("--aria2-rpc {1}: {2}; aria2's RPC address looks like {3}"),
-                                   {VisibleText(typed), why, download::kDefaultAria2Address}));
+    throw CliFailure(CliErrorKind::Usage, Fill(Tr("--aria2-rpc {1}: {2}; aria2's RPC address looks like {3}"),
+                                               {VisibleText(typed), why, download::kDefaultAria2Address}));
 }
 
 }  // namespace quellbrook::cli

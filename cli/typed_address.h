@@ -6,7 +6,7 @@
 namespace quellbrook::cli {
 
 // The checks of the addresses the user types, each by CheckTypedAddress (workflow/web_address.h)
-// for its use, with what is wrong in the user's words. Each throws CliFailure of kind "usage".
+// for its use, with what is wrong in the user's words. Each throws CliFailure of kind Usage.
 
 // A --server value: the scheme and the host with an optional port, nothing else. Gives the
 // address as the workflow wants it.

@@ -26,7 +26,7 @@ struct HelperEvents {
 // Either way the picture's path reaches the command as one argument that the shell never parses.
 // Its standard input is empty and its standard error the user's; its standard output is read here.
 // Whatever path leaves, the destructor ends the helper and all it started. Throws CliFailure
-// ("no_code") when it cannot start.
+// (NoCode) when it cannot start.
 class HelperProcess {
 public:
     HelperProcess(const std::string& command, const std::string& picturePath);
@@ -35,7 +35,7 @@ public:
     HelperProcess& operator=(const HelperProcess&) = delete;
 
     // Waits at most `longest` for the run to stop (wakeFd readable; -1 for none), for output
-    // (until it has ended), or for the helper's exit. Throws CliFailure ("no_code") when waiting fails.
+    // (until it has ended), or for the helper's exit. Throws CliFailure (NoCode) when waiting fails.
     HelperEvents Wait(int wakeFd, std::chrono::steady_clock::duration longest);
 
     // Hands what the helper's output holds now to `take`, without waiting, until `take` says it

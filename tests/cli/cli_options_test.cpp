@@ -67,7 +67,7 @@ std::string UsageMessage(const Parse& parse)
     try {
         parse();
     } catch (const CliFailure& failure) {
-        EXPECT_EQ(failure.kind(), "usage");
+        EXPECT_EQ(failure.kind(), CliErrorKind::Usage);
         return failure.what();
     }
     return {};
@@ -331,7 +331,7 @@ TEST(Aria2SecretTest, ComesFromTheFileElseTheEnvironmentAndAFailureNeverShowsIt)
         try {
             ReadAria2Secret(path, std::nullopt);
         } catch (const CliFailure& failure) {
-            EXPECT_EQ(failure.kind(), "usage");
+            EXPECT_EQ(failure.kind(), CliErrorKind::Usage);
             return failure.what();
         }
         return "(read)";

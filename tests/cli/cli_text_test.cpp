@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +22,7 @@
 #include "ui/openable_address.h"
 #include "workflow/invisible_characters.h"
 #include "workflow/utf8.h"
+#include "workflow/workflow_error.h"
 
 namespace quellbrook::cli {
 namespace {
@@ -190,7 +194,7 @@ TEST_P(ServerAddressTest, AcceptsSchemeAndHostOnly)
         CheckedServerAddress(c.typed);
         ADD_FAILURE() << c.typed << " was accepted";
     } catch (const CliFailure& failure) {
-        EXPECT_EQ(failure.kind(), "usage");
+        EXPECT_EQ(failure.kind(), CliErrorKind::Usage);
     }
 }
 
@@ -251,7 +255,7 @@ TEST_P(ShareAddressTest, TakesWebAddressesOnServersOnly)
         EXPECT_TRUE(c.accepted) << c.typed << " was accepted";
     } catch (const CliFailure& failure) {
         EXPECT_FALSE(c.accepted) << failure.what();
-        EXPECT_EQ(failure.kind(), "usage");
+        EXPECT_EQ(failure.kind(), CliErrorKind::Usage);
     }
 }
 
@@ -400,6 +404,64 @@ TEST(ShareReportTest, JsonKeepsKeysAndSurvivesInvalidUtf8)
     for (const char c : ascii)
         EXPECT_LT(static_cast<unsigned char>(c), 0x80);
     EXPECT_EQ(nlohmann::json::parse(ascii)["fileName"], "名\xc2\x9b");
+}
+
+// The names scripts read in the JSON "error" object and the exit statuses they test are the
+// tool's interface: whichever exception carries a failure, it reaches the report under the same
+// name, and a usage error alone ends the run with 2.
+struct FailureKindCase {
+    const char* name;
+    std::exception_ptr error;
+    std::string_view kind;
+    int exitStatus;  // 0 where the kind is not the command line's own
+};
+
+void PrintTo(const FailureKindCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureKindTest : public ::testing::TestWithParam<FailureKindCase> {};
+
+TEST_P(FailureKindTest, KeepsTheNameAndStatusScriptsRead)
+{
+    const FailureKindCase& c = GetParam();
+    const Failure failure = FailureOf(c.error);
+    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_EQ(failure.message, "why");
+    try {
+        std::rethrow_exception(c.error);
+    } catch (const CliFailure& own) {
+        EXPECT_EQ(CliErrorKindName(own.kind()), c.kind);
+        EXPECT_EQ(ExitStatusOf(own.kind()), c.exitStatus);
+    } catch (...) {
+        EXPECT_EQ(c.exitStatus, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureKindTest,
+    ::testing::Values(
+        FailureKindCase{"Usage", std::make_exception_ptr(CliFailure(CliErrorKind::Usage, "why")), "usage", 2},
+        FailureKindCase{"NotRecognised", std::make_exception_ptr(CliFailure(CliErrorKind::NotRecognised, "why")),
+                        "not_recognised", 1},
+        FailureKindCase{"NoLink", std::make_exception_ptr(CliFailure(CliErrorKind::NoLink, "why")), "no_link", 1},
+        FailureKindCase{"NoCode", std::make_exception_ptr(CliFailure(CliErrorKind::NoCode, "why")), "no_code", 1},
+        FailureKindCase{"BadAddress", std::make_exception_ptr(CliFailure(CliErrorKind::BadAddress, "why")),
+                        "bad_address", 1},
+        FailureKindCase{"Cancelled", std::make_exception_ptr(WorkflowError(ErrorKind::Cancelled, "why")), "cancelled",
+                        0},
+        FailureKindCase{"Workflow", std::make_exception_ptr(WorkflowError(ErrorKind::Stalled, "why")), "stalled", 0},
+        FailureKindCase{"Other", std::make_exception_ptr(std::runtime_error("why")), "internal", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every kind has a row of its own, and no name of the command line's is one of the workflow's.
+TEST(FailureKindTableTest, EachKindHasOneRowAndItsOwnName)
+{
+    for (std::size_t i = 0; i < kCliErrorKinds.size(); ++i) {
+        EXPECT_EQ(&RowOf(kCliErrorKinds[i].kind), &kCliErrorKinds[i]) << kCliErrorKinds[i].name;
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(kCliErrorKinds[i].name, kCliErrorKinds[j].name);
+        for (int workflow = 0; workflow <= static_cast<int>(ErrorKind::Internal); ++workflow)
+            EXPECT_NE(kCliErrorKinds[i].name, ErrorKindName(static_cast<ErrorKind>(workflow)));
+    }
 }
 
 }  // namespace
