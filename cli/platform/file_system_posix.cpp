@@ -61,6 +61,23 @@ std::string ScratchName()
     return ".quellbrook-" + std::to_string(random()) + std::to_string(random()) + ".new";
 }
 
+// Reads until `bytes` have come, the file ends or reading fails; a signal is no end. `readSome`
+// reads the rest after the `got` bytes already there, as read(2) does.
+template <typename ReadSome>
+std::size_t ReadUntilFull(std::size_t bytes, const ReadSome& readSome)
+{
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = readSome(got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 }  // namespace
 
 bool SystemFile::Close() noexcept
@@ -199,30 +216,14 @@ void RemoveIfStillNames(const SystemFile& directory, const std::string& name, co
 
 std::size_t ReadAt(const SystemFile& file, std::uint64_t offset, char* buffer, std::size_t bytes)
 {
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::pread(Fd(file), buffer + got, bytes - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return ReadUntilFull(bytes, [&](std::size_t got) {
+        return ::pread(Fd(file), buffer + got, bytes - got, static_cast<off_t>(offset + got));
+    });
 }
 
 std::size_t ReadOn(const SystemFile& file, char* buffer, std::size_t bytes)
 {
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::read(Fd(file), buffer + got, bytes - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return ReadUntilFull(bytes, [&](std::size_t got) { return ::read(Fd(file), buffer + got, bytes - got); });
 }
 
 void WriteAt(const SystemFile& file, std::uint64_t offset, std::string_view bytes, const std::string& shown)

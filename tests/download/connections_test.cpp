@@ -26,7 +26,6 @@ using standin::RecordedRequest;
 using standin::Reply;
 using standin::ServedFileOptions;
 using standin::ServeFile;
-using standin::StandInHost;
 using testing_support::Entries;
 using testing_support::FileBytes;
 using testing_support::ReadWhole;
@@ -51,18 +50,11 @@ std::pair<std::uint64_t, std::uint64_t> AskedSpan(const RecordedRequest& request
     return {first, ParseByteCount(range.substr(dash + 1)).value() + 1};
 }
 
-class ConnectionsTest : public ::testing::Test {
+class ConnectionsTest : public testing_support::DownloadFixture {
 protected:
-    ConnectionsTest() : directory_(scratch_.path() / "downloads") { fs::create_directory(directory_); }
-
     DownloadRequest Request(int connections, int retries = 0)
     {
-        DownloadRequest request;
-        request.address = host_.url("/dl/file.bin");
-        request.serverFileName = "data.bin";
-        request.directory = directory_.string();
-        request.settings.limits = testing_support::DownloadTestLimits();
-        request.settings.cancel = &cancel_;
+        DownloadRequest request = DownloadFixture::Request("/dl/file.bin", "data.bin");
         request.connections = connections;
         request.retries = retries;
         request.firstRetryPause = std::chrono::milliseconds(1);
@@ -79,22 +71,6 @@ protected:
             return reply;
         };
     }
-
-    WorkflowError Failure(DownloadRequest request)
-    {
-        try {
-            FileDownload(std::move(request)).Run();
-        } catch (const WorkflowError& failure) {
-            return failure;
-        }
-        ADD_FAILURE() << "the download did not fail";
-        return WorkflowError(ErrorKind::Internal, "no failure");
-    }
-
-    testing_support::ScratchDirectory scratch_;
-    fs::path directory_;
-    StandInHost host_;
-    std::atomic<bool> cancel_{false};
 };
 
 TEST_F(ConnectionsTest, AFileComesOverSeveralConnectionsAsExactlyTheServersBytes)
@@ -153,7 +129,7 @@ TEST_F(ConnectionsTest, AStoppedRunResumesEveryPieceAndFetchesNoByteTwice)
         if (progress.received >= kFileBytes / 3)
             cancel_ = true;
     };
-    EXPECT_EQ(Failure(std::move(first)).kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(FailureOf(std::move(first)).kind(), ErrorKind::Cancelled);
 
     const auto record = ParsePartRecord(ReadWhole(directory_ / "data.bin.part.info"));
     ASSERT_TRUE(record.has_value());
@@ -292,7 +268,7 @@ TEST_P(GivingUp, FailsWithThePartKept)
         return serve(request);
     });
 
-    const WorkflowError failure = Failure(Request(1, 3));
+    const WorkflowError failure = FailureOf(Request(1, 3));
 
     EXPECT_EQ(failure.kind(), ErrorKind::HttpStatus);
     EXPECT_NE(std::string(failure.what()).find(std::to_string(GetParam().status)), std::string::npos) << failure.what();

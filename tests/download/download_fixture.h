@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,9 +8,15 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 
+#include <gtest/gtest.h>
+
+#include "cli/download/file_download.h"
+#include "standin/stand_in_host.h"
 #include "tests/workflow/current_directory.h"
 #include "workflow/transfer_limits.h"
+#include "workflow/workflow_error.h"
 
 namespace quellbrook::testing_support {
 
@@ -56,5 +63,42 @@ inline TransferLimits DownloadTestLimits()
     limits.stallTime = std::chrono::seconds(1);
     return limits;
 }
+
+// A download directory of its own, the stand-in host that serves the file, and the flag that
+// cancels the run.
+class DownloadFixture : public ::testing::Test {
+protected:
+    DownloadFixture() : directory_(scratch_.path() / "downloads") { std::filesystem::create_directory(directory_); }
+
+    // The file at path on the stand-in host, announced as serverName, into the download directory.
+    download::DownloadRequest Request(const std::string& path, const std::string& serverName)
+    {
+        download::DownloadRequest request;
+        request.address = host_.url(path);
+        request.serverFileName = serverName;
+        request.directory = directory_.string();
+        request.settings.limits = DownloadTestLimits();
+        request.settings.cancel = &cancel_;
+        return request;
+    }
+
+    // Runs a download that must fail, and gives its failure.
+    static WorkflowError FailureOf(download::DownloadRequest request)
+    {
+        const std::string address = request.address;
+        try {
+            download::FileDownload(std::move(request)).Run();
+        } catch (const WorkflowError& failure) {
+            return failure;
+        }
+        ADD_FAILURE() << "the download of " << address << " did not fail";
+        return WorkflowError(ErrorKind::Internal, "no failure");
+    }
+
+    ScratchDirectory scratch_;
+    std::filesystem::path directory_;
+    standin::StandInHost host_;
+    std::atomic<bool> cancel_{false};
+};
 
 }  // namespace quellbrook::testing_support

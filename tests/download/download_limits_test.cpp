@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -26,15 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using standin::Reply;
-using standin::StandInHost;
 using testing_support::Entries;
 using testing_support::ReadWhole;
 
-class DownloadLimitsTest : public ::testing::Test {
+class DownloadLimitsTest : public testing_support::DownloadFixture {
 protected:
-    DownloadLimitsTest() : directory_(scratch_.path() / "downloads")
+    DownloadLimitsTest()
     {
-        fs::create_directory(directory_);
         limits_ = testing_support::DownloadTestLimits();
         limits_.headTime = 1s;
         limits_.lowSpeedTime = 1s;
@@ -42,14 +39,10 @@ protected:
 
     DownloadOutcome Download(const std::string& path, int retries = 0)
     {
-        DownloadRequest request;
+        DownloadRequest request = Request(path, "file.bin");
         request.retries = retries;
         request.firstRetryPause = 10ms;
-        request.address = host_.url(path);
-        request.serverFileName = "file.bin";
-        request.directory = directory_.string();
         request.settings.limits = limits_;
-        request.settings.cancel = &cancel_;
         return FileDownload(std::move(request)).Run();
     }
 
@@ -63,11 +56,7 @@ protected:
         return std::nullopt;
     }
 
-    testing_support::ScratchDirectory scratch_;
-    fs::path directory_;
-    StandInHost host_;
     TransferLimits limits_;
-    std::atomic<bool> cancel_{false};
 };
 
 // Every try of a trickling file brings a few new bytes; they are no progress below the floor, so

@@ -4,7 +4,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,36 +33,16 @@ using testing_support::FileBytes;
 using testing_support::ReadWhole;
 using testing_support::WriteWhole;
 
-class FileDownloadTest : public ::testing::Test {
+class FileDownloadTest : public testing_support::DownloadFixture {
 protected:
-    FileDownloadTest() : directory_(scratch_.path() / "downloads") { fs::create_directory(directory_); }
-
-    DownloadRequest Request(const std::string& path, const std::string& serverName)
-    {
-        DownloadRequest request;
-        request.address = host_.url(path);
-        request.serverFileName = serverName;
-        request.directory = directory_.string();
-        request.settings.limits = testing_support::DownloadTestLimits();
-        request.settings.cancel = &cancel_;
-        return request;
-    }
-
     DownloadOutcome Download(const std::string& path, const std::string& serverName)
     {
         return FileDownload(Request(path, serverName)).Run();
     }
 
-    // Runs a download that must fail, and gives its failure.
     WorkflowError Failure(const std::string& path, const std::string& serverName)
     {
-        try {
-            Download(path, serverName);
-        } catch (const WorkflowError& failure) {
-            return failure;
-        }
-        ADD_FAILURE() << "the download of " << path << " did not fail";
-        return WorkflowError(ErrorKind::Internal, "no failure");
+        return FailureOf(Request(path, serverName));
     }
 
     // An earlier run's part with the record it kept, for the file at that path.
@@ -82,10 +61,6 @@ protected:
     }
 
     static inline const std::string kTag = "\"v1\"";
-    testing_support::ScratchDirectory scratch_;
-    fs::path directory_;
-    StandInHost host_;
-    std::atomic<bool> cancel_{false};
 };
 
 TEST_F(FileDownloadTest, DownloadsTheWholeFileUnderItsNameAndLeavesNoPartFile)
@@ -418,6 +393,27 @@ TEST_F(FileDownloadTest, ABodyShorterThanAnnouncedIsNotRenamed)
     EXPECT_EQ(ReadWhole(directory_ / "short.bin.part.info"), "");
 }
 
+// A chunked body ends where its coding says: a Content-Length sent beside it announces nothing.
+TEST_F(FileDownloadTest, AChunkedFileIsTakenByItsCodingNotByALengthBesideIt)
+{
+    const std::string bytes = FileBytes(20'000);
+    host_.on("/dl/file.bin", [&](const standin::RecordedRequest&) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        return std::move(Reply::Status(200)
+                             .header("Content-Length", "5")
+                             .header("Transfer-Encoding", "chunked")
+                             .body(size + bytes + "\r\n0\r\n\r\n"));
+    });
+
+    const DownloadOutcome outcome = Download("/dl/file.bin", "data.bin");
+
+    EXPECT_EQ(outcome.bytes, bytes.size());
+    EXPECT_EQ(ReadWhole(directory_ / "data.bin"), bytes);
+    EXPECT_EQ(Entries(directory_), std::set<std::string>{"data.bin"});
+    EXPECT_EQ(host_.requests().size(), 1u);  // the whole file came with the first answer
+}
+
 // Without a Content-Length libcurl cannot tell a short body; the Content-Range still can.
 TEST_F(FileDownloadTest, AChunkedResumeThatEndsBeforeItsRangeIsNotRenamed)
 {
@@ -462,6 +458,8 @@ TEST_F(FileDownloadTest, OnlyHttpAndHttpsAreFetched)
     const WorkflowError failure = Failure("/dl/redirect", "passwd");
 
     EXPECT_EQ(failure.kind(), ErrorKind::RefusedAddress);
+    // The redirect walk's own words, said once.
+    EXPECT_STREQ(failure.what(), "Only http and https addresses can be fetched, not file:///etc/passwd");
     EXPECT_TRUE(Entries(directory_).empty());
 }
 
