@@ -134,10 +134,8 @@ void Transfer::ReadStatusAndLength()
     if (curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
         throw WorkflowError(ErrorKind::Internal, "cannot read the answer's status");
     answer_.status = status;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-        answer_.announcedLength = static_cast<std::uint64_t>(length);
-    else
+    // A body sent with a transfer coding ends where its coding says, whatever length came beside it.
+    if (!answer_.header("Transfer-Encoding").empty())
         answer_.announcedLength.reset();
 }
 
@@ -196,7 +194,7 @@ void Transfer::TakeHeaderLine(std::string_view line)
         answer_.statusLine = line;
         answer_.status = 0;
         answer_.headers.clear();
-        headerLength_.reset();
+        answer_.announcedLength.reset();
         answer_.body.clear();
         return;
     }
@@ -220,11 +218,11 @@ void Transfer::TakeContentLength(std::string_view value)
                             "The server announced a length that is not one number below 2^63: "
                             "Content-Length: " +
                                 Quoted(value));
-    if (headerLength_ && *headerLength_ != *length)
+    if (answer_.announcedLength && *answer_.announcedLength != *length)
         throw WorkflowError(ErrorKind::HttpStatus,
-                            "The server announced two different lengths: " + std::to_string(*headerLength_) + " and " +
-                                std::to_string(*length) + " bytes");
-    headerLength_ = length;
+                            "The server announced two different lengths: " + std::to_string(*answer_.announcedLength) +
+                                " and " + std::to_string(*length) + " bytes");
+    answer_.announcedLength = length;
 }
 
 int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)

@@ -105,7 +105,6 @@ private:
     // Once the body's first byte came, the head was complete: libcurl hands no followed redirect's
     // body over, so every hop's head counts against the head limit.
     bool headComplete_ = false;
-    std::optional<std::uint64_t> headerLength_;  // the answer's Content-Length, as read so far
     // The low-speed floor's window: when it began, and the body bytes come since.
     Clock::time_point speedWindowStart_;
     std::uint64_t speedWindowBytes_ = 0;

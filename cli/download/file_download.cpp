@@ -508,9 +508,6 @@ WorkflowError FileDownload::TransferFailure(const WorkflowError& failure, bool w
         case ErrorKind::Stalled:
         case ErrorKind::TooSlow:
             return WorkflowError(failure.kind(), failure.what() + Kept());
-        case ErrorKind::RefusedAddress:
-            return WorkflowError(ErrorKind::RefusedAddress,
-                                 std::string("Only http and https addresses are downloaded: ") + failure.what());
         case ErrorKind::Network:
             if (writing) {
                 std::lock_guard lock(mutex_);
@@ -650,7 +647,8 @@ void FileDownload::Work(std::optional<std::size_t> held, bool helper, std::optio
         if (!piece) {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] {
-                if (failure_ || (helper && allowed_ <= 1))
+                // A body of unknown length that came to its end is the whole file: nothing is left to ask.
+                if (failure_ || wholeArrived_ || (helper && allowed_ <= 1))
                     return true;
                 piece = plan_->Take();
                 return piece.has_value() || helper || plan_->Taken() == 0;
