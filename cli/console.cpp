@@ -32,15 +32,8 @@ constexpr unsigned char kEndOfInput = 0x04;  // Ctrl-D
 constexpr unsigned char kKillLine = 0x15;    // Ctrl-U
 constexpr unsigned char kEscape = 0x1b;
 
-bool IsContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-void DropLastCharacter(std::string& text)
-{
-    while (!text.empty() && IsContinuationByte(static_cast<unsigned char>(text.back())))
-        text.pop_back();
-    if (!text.empty())
-        text.pop_back();
-}
+// A backspace takes back the last character as the columns count it (a stray byte is one too).
+void DropLastCharacter(std::string& text) { text.resize(OffsetOfLastCharacter(text)); }
 
 // Puts the terminal's reading mode back however AskLine leaves.
 class RestoreOnExit {
@@ -99,10 +92,9 @@ Console::~Console()
 
 TerminalSize Console::terminalSize() const
 {
-    TerminalSize size;
-    if (!platform::TerminalSize(terminal_.get(), size.columns, size.rows))
-        platform::TerminalSize(error_, size.columns, size.rows);
-    return size;
+    if (const std::optional<TerminalSize> size = platform::MeasureTerminal(terminal_.get()))
+        return *size;
+    return platform::MeasureTerminal(error_).value_or(TerminalSize{});
 }
 
 int Console::terminalOutput() const { return platform::TerminalOutput(terminal_.get()); }

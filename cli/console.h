@@ -11,15 +11,10 @@
 #include <string_view>
 #include <thread>
 
+#include "cli/terminal_size.h"
 #include "workflow/unique_fd.h"
 
 namespace quellbrook::cli {
-
-// The columns and rows of a terminal.
-struct TerminalSize {
-    int columns = 80;
-    int rows = 24;
-};
 
 // Where a console writes and asks.
 struct ConsoleDescriptors {

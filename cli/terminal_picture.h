@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/console.h"
+#include "cli/terminal_size.h"
 #include "workflow/picture.h"
 
 namespace quellbrook::cli {

@@ -99,7 +99,7 @@ std::string RepairUtf8(std::string_view bytes)
 
 void AppendUtf8(std::string& out, char32_t c)
 {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    if (c > 0x10FFFF || IsSurrogate(c))
         c = kReplacementCharacter;
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -134,6 +134,16 @@ std::size_t OffsetAfterCharacters(std::string_view text, std::size_t count)
     for (std::size_t seen = 0; offset < text.size() && seen < count; ++seen)
         offset += FirstCharacterLength(text.substr(offset));
     return offset;
+}
+
+// From the front: only there do the bytes say where a character begins (a stray continuation
+// byte at the end is a character of its own, not the tail of the one before).
+std::size_t OffsetOfLastCharacter(std::string_view text)
+{
+    std::size_t last = 0;
+    for (std::size_t offset = 0; offset < text.size(); offset += FirstCharacterLength(text.substr(offset)))
+        last = offset;
+    return last;
 }
 
 std::size_t TerminalColumns(std::string_view text)

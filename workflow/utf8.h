@@ -29,6 +29,18 @@ bool IsValidUtf8(std::string_view bytes);
 // U+FFFD; valid text comes back unchanged.
 std::string RepairUtf8(std::string_view bytes);
 
+// UTF-16's surrogates, which are no characters of their own: a high one (U+D800 to U+DBFF)
+// followed by a low one (U+DC00 to U+DFFF) is one code point past the first plane.
+constexpr bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// The code point of the pair, or none when high and low are not a high and a low surrogate.
+constexpr std::optional<char32_t> JoinSurrogates(char32_t high, char32_t low)
+{
+    if (high < 0xD800 || high > 0xDBFF || low < 0xDC00 || low > 0xDFFF)
+        return std::nullopt;
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 // Appends the UTF-8 form of c; a surrogate or a value past U+10FFFF appends U+FFFD instead, so the
 // result stays valid.
 void AppendUtf8(std::string& out, char32_t c);
@@ -41,6 +53,9 @@ std::string_view CutAtCharacterBoundary(std::string_view text, std::size_t maxBy
 
 // The byte offset just past the first `count` characters of text, or its size when it has fewer.
 std::size_t OffsetAfterCharacters(std::string_view text, std::size_t count);
+
+// The byte offset where the last character of text begins; 0 when text is empty.
+std::size_t OffsetOfLastCharacter(std::string_view text);
 
 // The columns a terminal gives text: two for each wide character of the East Asian scripts (from
 // U+3000 up to the private-use area, and everything past the first plane), one for every other.

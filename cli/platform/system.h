@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/terminal_size.h"
+
 namespace quellbrook::cli::platform {
 
 // The few calls the command line makes that differ between POSIX and Windows; one source file
@@ -15,8 +17,8 @@ namespace quellbrook::cli::platform {
 // UTF-8 and to virtual-terminal sequences) on Windows. -1 when there is none.
 int OpenTerminal();
 bool IsTerminal(int fd);
-// False when the size cannot be had.
-bool TerminalSize(int fd, int& columns, int& rows);
+// The terminal's size, or none when it cannot be had (fd is no terminal, or says no width).
+std::optional<TerminalSize> MeasureTerminal(int fd);
 // Blocks until fd has input (true), or wakeFd (when not -1) is readable or waiting fails (false).
 bool WaitForInput(int fd, int wakeFd);
 // Writes go to the terminal given by OpenTerminal; on Windows its reading and writing ends differ.

@@ -29,15 +29,16 @@ int OpenTerminal() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
-bool TerminalSize(int fd, int& columns, int& rows)
+std::optional<TerminalSize> MeasureTerminal(int fd)
 {
     winsize window{};
     if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &window) != 0 || window.ws_col == 0)
-        return false;
-    columns = window.ws_col;
+        return std::nullopt;
+    TerminalSize size;
+    size.columns = window.ws_col;
     if (window.ws_row > 0)
-        rows = window.ws_row;
-    return true;
+        size.rows = window.ws_row;
+    return size;
 }
 
 bool WaitForInput(int fd, int wakeFd)

@@ -107,14 +107,18 @@ bool SameFile(int first, int second)
 // A character device that is not a console (NUL) is no terminal, though the C library says so.
 bool IsTerminal(int fd) { return IsConsole(HandleOf(fd)); }
 
-bool TerminalSize(int fd, int& columns, int& rows)
+std::optional<TerminalSize> MeasureTerminal(int fd)
 {
     CONSOLE_SCREEN_BUFFER_INFO information{};
     if (fd < 0 || !::GetConsoleScreenBufferInfo(HandleOf(TerminalOutput(fd)), &information))
-        return false;
-    columns = information.srWindow.Right - information.srWindow.Left + 1;
-    rows = information.srWindow.Bottom - information.srWindow.Top + 1;
-    return columns > 0;
+        return std::nullopt;
+    TerminalSize size;
+    size.columns = information.srWindow.Right - information.srWindow.Left + 1;
+    if (size.columns <= 0)
+        return std::nullopt;
+    if (const int rows = information.srWindow.Bottom - information.srWindow.Top + 1; rows > 0)
+        size.rows = rows;
+    return size;
 }
 
 // The console's input handle is signalled by any input event, key or not; the read that follows

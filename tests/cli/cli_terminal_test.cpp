@@ -65,6 +65,21 @@ TEST_F(CliTerminalTest, DrawsThePictureAndTakesTheTypedCode)
     EXPECT_TRUE(tmp_.entries().empty());
 }
 
+// A backspace takes back the whole of a character of three bytes: the code posted is the one typed after it.
+TEST_F(CliTerminalTest, ABackspaceTakesBackAWholeCharacter)
+{
+    TerminalRun run(Arguments(), {{"TMPDIR", tmp_.path()}, {"TERM", "xterm-256color"}});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.ReadUntil(kPrompt)) << run.screen();
+
+    run.Type("文");
+    ASSERT_TRUE(run.ReadUntil(std::string(kPrompt) + "文")) << run.screen();
+    run.Type("\x7f" + fake_.lastIssuedCode() + "\r");
+    run.ReadToEnd();
+    EXPECT_EQ(run.Wait(), 0) << run.screen();
+    EXPECT_NE(run.screen().find("普通下载地址：" + share_.plainAddress), std::string::npos) << run.screen();
+}
+
 TEST_F(CliTerminalTest, NoColorDrawsWithoutColours)
 {
     TerminalRun run(Arguments(), {{"TMPDIR", tmp_.path()}, {"TERM", "xterm-256color"}, {"NO_COLOR", "1"}});

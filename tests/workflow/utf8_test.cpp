@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,25 +112,27 @@ struct Counting {
     std::vector<std::size_t> offsetAfter;  // after 0, 1, 2 ... characters, past the end too
     std::size_t columns;
     std::vector<std::string> cutTo;  // cut to 0, 1, 2 ... columns
+    std::size_t lastStart;           // where the last character begins
 };
 
 TEST(Utf8, CountsCharactersAndColumnsAsItReads)
 {
     const std::vector<Counting> cases = {
-        {"empty", "", {0, 0}, 0, {"", ""}},
-        {"ascii", "ab", {0, 1, 2, 2}, 2, {"", "a", "ab", "ab"}},
-        {"two-byte letter is narrow", "é1", {0, 2, 3}, 2, {"", "é", "é1"}},
-        {"han is wide", "a文b", {0, 1, 4, 5, 5}, 4, {"", "a", "a", "a文", "a文b"}},
-        {"just below the wide range", "\u2FFFx", {0, 3, 4}, 2, {"", "\u2FFF", "\u2FFFx"}},
-        {"first wide, ideographic space", "\u3000", {0, 3}, 2, {"", "", "\u3000"}},
-        {"last wide before private use", "\uD7FF", {0, 3}, 2, {"", "", "\uD7FF"}},
-        {"private use is narrow", "\uE000", {0, 3}, 1, {"", "\uE000"}},
-        {"past the first plane is wide", "😀a", {0, 4, 5}, 3, {"", "", "😀", "😀a"}},
+        {"empty", "", {0, 0}, 0, {"", ""}, 0},
+        {"ascii", "ab", {0, 1, 2, 2}, 2, {"", "a", "ab", "ab"}, 1},
+        {"two-byte letter is narrow", "é1", {0, 2, 3}, 2, {"", "é", "é1"}, 2},
+        {"han is wide", "a文b", {0, 1, 4, 5, 5}, 4, {"", "a", "a", "a文", "a文b"}, 4},
+        {"just below the wide range", "\u2FFFx", {0, 3, 4}, 2, {"", "\u2FFF", "\u2FFFx"}, 3},
+        {"first wide, ideographic space", "\u3000", {0, 3}, 2, {"", "", "\u3000"}, 0},
+        {"last wide before private use", "\uD7FF", {0, 3}, 2, {"", "", "\uD7FF"}, 0},
+        {"private use is narrow", "\uE000", {0, 3}, 1, {"", "\uE000"}, 0},
+        {"ends wide", "a文", {0, 1, 4}, 3, {"", "a", "a", "a文"}, 1},
+        {"past the first plane is wide", "😀a", {0, 4, 5}, 3, {"", "", "😀", "😀a"}, 4},
         // Each byte outside a well-formed sequence is a character of one column, as its U+FFFD is.
-        {"stray continuation bytes", "a\x80\x80", {0, 1, 2, 3}, 3, {"", "a", "a\x80", "a\x80\x80"}},
-        {"a cut sequence", "\xE6\x96", {0, 1, 2}, 2, {"", "\xE6", "\xE6\x96"}},
-        {"a surrogate's bytes", "\xED\xA0\x80", {0, 1, 2, 3}, 3, {"", "\xED", "\xED\xA0", "\xED\xA0\x80"}},
-        {"an overlong slash", "\xC0\xAF/", {0, 1, 2, 3}, 3, {"", "\xC0", "\xC0\xAF", "\xC0\xAF/"}},
+        {"stray continuation bytes", "a\x80\x80", {0, 1, 2, 3}, 3, {"", "a", "a\x80", "a\x80\x80"}, 2},
+        {"a cut sequence", "\xE6\x96", {0, 1, 2}, 2, {"", "\xE6", "\xE6\x96"}, 1},
+        {"a surrogate's bytes", "\xED\xA0\x80", {0, 1, 2, 3}, 3, {"", "\xED", "\xED\xA0", "\xED\xA0\x80"}, 2},
+        {"an overlong slash", "\xC0\xAF/", {0, 1, 2, 3}, 3, {"", "\xC0", "\xC0\xAF", "\xC0\xAF/"}, 2},
     };
     for (const Counting& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +141,27 @@ TEST(Utf8, CountsCharactersAndColumnsAsItReads)
         EXPECT_EQ(TerminalColumns(c.text), c.columns);
         for (std::size_t width = 0; width < c.cutTo.size(); ++width)
             EXPECT_EQ(CutToColumns(c.text, width), c.cutTo[width]) << "to " << width;
+        EXPECT_EQ(OffsetOfLastCharacter(c.text), c.lastStart);
     }
+}
+
+// Only a high surrogate followed by a low one makes a code point; the edges of both ranges count.
+TEST(Utf8, JoinsOnlyAHighAndALowSurrogate)
+{
+    EXPECT_EQ(JoinSurrogates(0xD800, 0xDC00), U'\U00010000');
+    EXPECT_EQ(JoinSurrogates(0xD83D, 0xDE00), U'😀');
+    EXPECT_EQ(JoinSurrogates(0xDBFF, 0xDFFF), U'\U0010FFFF');
+    EXPECT_EQ(JoinSurrogates(0xDC00, 0xD800), std::nullopt);  // the wrong way round
+    EXPECT_EQ(JoinSurrogates(0xD800, 0xD800), std::nullopt);  // two highs
+    EXPECT_EQ(JoinSurrogates(0xDC00, 0xDC00), std::nullopt);  // two lows
+    EXPECT_EQ(JoinSurrogates(0xD7FF, 0xDC00), std::nullopt);
+    EXPECT_EQ(JoinSurrogates(0xD800, 0xE000), std::nullopt);
+    EXPECT_EQ(JoinSurrogates(0xD800, 0xDBFF), std::nullopt);
+    EXPECT_EQ(JoinSurrogates(U'a', 0xDC00), std::nullopt);
+    EXPECT_FALSE(IsSurrogate(0xD7FF));
+    EXPECT_TRUE(IsSurrogate(0xD800));
+    EXPECT_TRUE(IsSurrogate(0xDFFF));
+    EXPECT_FALSE(IsSurrogate(0xE000));
 }
 
 TEST(Utf8, CountingNeverPassesTheEnd)

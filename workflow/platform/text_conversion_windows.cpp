@@ -1,6 +1,7 @@
 #include "workflow/platform/text_conversion.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "workflow/ascii_text.h"
 #include "workflow/platform/windows_code_page.h"
@@ -53,9 +54,6 @@ std::uint32_t ReadUnit(std::string_view bytes, std::size_t at, const UnicodeForm
     return value;
 }
 
-bool IsHighSurrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 // A unit cut off by the end, an unpaired surrogate or a value past U+10FFFF becomes U+FFFD.
 std::string DecodeUnicodeForm(std::string_view bytes, const UnicodeForm& form)
 {
@@ -65,10 +63,9 @@ std::string DecodeUnicodeForm(std::string_view bytes, const UnicodeForm& form)
     std::size_t i = 0;
     for (; i + size <= bytes.size(); i += size) {
         const std::uint32_t unit = ReadUnit(bytes, i, form);
-        if (size == 2 && IsHighSurrogate(unit) && i + 2 * size <= bytes.size()) {
-            const std::uint32_t next = ReadUnit(bytes, i + size, form);
-            if (IsLowSurrogate(next)) {
-                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        if (size == 2 && i + 2 * size <= bytes.size()) {
+            if (const std::optional<char32_t> joined = JoinSurrogates(unit, ReadUnit(bytes, i + size, form))) {
+                AppendUtf8(out, *joined);
                 i += size;
                 continue;
             }

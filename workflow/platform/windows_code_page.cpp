@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "workflow/utf8.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::platform::windows {
@@ -106,14 +107,11 @@ std::wstring PairedSurrogatesOnly(std::wstring_view text)
 {
     std::wstring out(text);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const wchar_t c = out[i];
-        const bool high = c >= 0xD800 && c <= 0xDBFF;
-        const bool low = c >= 0xDC00 && c <= 0xDFFF;
-        if (high && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF) {
+        if (i + 1 < out.size() && JoinSurrogates(out[i], out[i + 1])) {
             ++i;
             continue;
         }
-        if (high || low)
+        if (IsSurrogate(out[i]))
             out[i] = kReplacement;
     }
     return out;
