@@ -75,7 +75,7 @@ public:
             judged_ = true;
             stop_ = verdict_.kind != Verdict::Kind::Fetch;
             if (!stop_)
-                download_.StartHelpers();  // while this body still comes
+                download_.ConsiderHelpers();  // while this body still comes
         } else {
             refusal_ = download_.JudgePiece(*this, head);
             judged_ = true;
@@ -356,6 +356,8 @@ void FileDownload::Plan(Connection& connection, const ByteRanges& done, bool spl
         plan_->TakeExactly(*connection.piece_);
     fewestRemaining_ = plan_->Remaining();
     active_ = 1;
+    helpersStarted_ = false;
+    paceSince_ = {};
     // Pieces need ranges that can be told apart from another version's: a length and a validator;
     // and a file worth cutting.
     const bool worthIt = plan_->size() > 1 || plan_->Remaining() / 2 >= request_.smallestSplit;
@@ -364,6 +366,39 @@ void FileDownload::Plan(Connection& connection, const ByteRanges& done, bool spl
         rangesKept_ = true;  // before any other connection writes, the record must stop vouching for the part's size
         KeepRecord(true);
     }
+}
+
+// Called as the first connection's bytes come: once it has run alone for the probe, the other
+// connections start if the rest of the file would take it longer than one connection is worth.
+void FileDownload::ConsiderHelpers()
+{
+    if (helpersStarted_.load(std::memory_order_relaxed))
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (helpersStarted_ || !plan_)
+            return;
+        const Clock::time_point now = Clock::now();
+        const std::uint64_t remaining = plan_->Remaining();
+        if (paceSince_ == Clock::time_point{}) {
+            paceSince_ = now;
+            remainingThen_ = remaining;
+        }
+        if (request_.paceProbe.count() > 0) {
+            const auto alone = now - paceSince_;
+            if (alone < request_.paceProbe)
+                return;
+            // At this pace the rest is done soon enough on one connection: measure again.
+            const auto brought = static_cast<double>(remainingThen_ > remaining ? remainingThen_ - remaining : 0);
+            const double pace = brought / std::chrono::duration<double>(alone).count();
+            paceSince_ = now;
+            remainingThen_ = remaining;
+            if (static_cast<double>(remaining) <= pace * std::chrono::duration<double>(kOneConnectionEnough).count())
+                return;
+        }
+        helpersStarted_ = true;
+    }
+    StartHelpers();
 }
 
 void FileDownload::StartHelpers()
@@ -437,6 +472,7 @@ void FileDownload::Write(Connection& connection, std::string_view bytes)
     if (pieceDone)
         connection.stop_ = true;
     Pace(granted);
+    ConsiderHelpers();
 }
 
 // Holds the connection inside its read until the run's cap has paid for the bytes, so that the
@@ -458,6 +494,7 @@ void FileDownload::Tick(Connection& connection)
 {
     connection.writer_.FlushHeldLongerThan(kLongestHold);
     connection.Flushed();
+    ConsiderHelpers();
     Report(false);
 }
 

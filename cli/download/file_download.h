@@ -29,6 +29,11 @@ namespace quellbrook::download {
 inline constexpr std::uint64_t kSmallestSplit = std::uint64_t{1} << 20;
 // The pause before the first retry of a connection; each retry in a row doubles it.
 inline constexpr std::chrono::milliseconds kFirstRetryPause{1000};
+// How long the first connection runs alone before its pace decides whether more are worth it,
+// and the time left at that pace below which one connection is kept: more only pay where a host
+// caps each one, while on a fast link they cost processor time in writers of one file.
+inline constexpr std::chrono::milliseconds kPaceProbe{200};
+inline constexpr std::chrono::milliseconds kOneConnectionEnough{2000};
 inline constexpr std::chrono::milliseconds kLongestRetryPause{64'000};
 // What the file request says it is when nothing else is asked for: the file host's own client.
 inline constexpr std::string_view kDownloadUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
@@ -54,6 +59,8 @@ struct DownloadRequest {
     int retries = 0;
     std::chrono::milliseconds firstRetryPause = kFirstRetryPause;
     std::uint64_t smallestSplit = kSmallestSplit;
+    // 0: the other connections start with the first answer, whatever its pace.
+    std::chrono::milliseconds paceProbe = kPaceProbe;
     // The run's speed cap, shared with every other download of the run; none for no cap.
     RateBudget* rate = nullptr;
     std::function<void(const DownloadProgress&)> progress;
@@ -120,6 +127,7 @@ private:
     std::optional<std::string> JudgePiece(const Connection& connection, const HttpAnswer& head) const;
     void Plan(Connection& connection, const ByteRanges& done, bool splittable);
     void StartHelpers();
+    void ConsiderHelpers();
     Verdict FirstAttempt();
     void Work(std::optional<std::size_t> held, bool helper, std::optional<WorkflowError> why);
     Attempt Fetch(Connection& connection, bool mayLeave, std::optional<WorkflowError>& why);
@@ -173,6 +181,10 @@ private:
     Clock::time_point recordKept_;
     Clock::time_point reported_;
     std::vector<std::thread> helpers_;
+    // The first connection alone: since when its pace is measured, with what was left then.
+    std::atomic<bool> helpersStarted_{false};  // read without the lock by every write
+    Clock::time_point paceSince_;
+    std::uint64_t remainingThen_ = 0;
 };
 
 }  // namespace quellbrook::download

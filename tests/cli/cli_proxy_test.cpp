@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -42,7 +43,13 @@ protected:
         share_.plainAddress = host_.url("/dl/moved.bin");
         host_.on("/dl/moved.bin",
                  [this](const standin::RecordedRequest&) { return Reply::Redirect(302, host_.url("/dl/file.bin")); });
-        host_.on("/dl/file.bin", standin::ServeFile(FileBytes(kFileBytes)));
+        // Slow enough that the first connection's pace calls the others in.
+        host_.on("/dl/file.bin",
+                 [serve = standin::ServeFile(FileBytes(kFileBytes))](const standin::RecordedRequest& request) {
+                     Reply reply = serve(request);
+                     reply.drip(std::size_t{16} * 1024, std::chrono::milliseconds(20));
+                     return reply;
+                 });
         fake_.addShare(share_);
     }
     ~CliProxyTest() override { fs::remove_all(downloads_); }

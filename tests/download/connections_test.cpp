@@ -59,6 +59,7 @@ protected:
         request.retries = retries;
         request.firstRetryPause = std::chrono::milliseconds(1);
         request.smallestSplit = std::uint64_t{32} * 1024;
+        request.paceProbe = std::chrono::milliseconds(0);  // every connection from the first answer on
         return request;
     }
 
@@ -117,6 +118,34 @@ TEST_F(ConnectionsTest, ASmallFileTakesOneRequest)
 
     EXPECT_TRUE(ReadWhole(directory_ / "data.bin") == bytes);
     EXPECT_EQ(host_.requests().size(), 1u);
+}
+
+// The other connections come only where the first one is slow: a fast link keeps the file on one.
+TEST_F(ConnectionsTest, TheFirstConnectionsPaceDecidesWhetherOthersCome)
+{
+    const std::string bytes = FileBytes(std::size_t{3} * 1024 * 1024);
+    struct PaceCase {
+        const char* label;
+        standin::Handler serve;
+        bool others;
+    };
+    const PaceCase cases[] = {
+        {"fast", ServeFile(bytes), false},
+        {"slow", Dripping(bytes), true},  // about 800 KB/s: nearly four seconds alone
+    };
+    for (const PaceCase& c : cases) {
+        fs::remove_all(directory_);
+        fs::create_directory(directory_);
+        host_.clearRequests();
+        host_.on("/dl/file.bin", c.serve);
+        DownloadRequest request = Request(4);
+        request.paceProbe = kPaceProbe;
+
+        FileDownload(std::move(request)).Run();
+
+        EXPECT_TRUE(ReadWhole(directory_ / "data.bin") == bytes) << c.label;
+        EXPECT_EQ(host_.requests().size() > 1, c.others) << c.label << ": " << host_.requests().size() << " requests";
+    }
 }
 
 // A stopped run's record lists the bytes every connection got; the next run asks only for the rest.
