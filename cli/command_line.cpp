@@ -271,6 +271,17 @@ void Options::AddShareOptions(RunSettings& settings, std::vector<std::string>& a
                              Tr("The file host's server (scheme and host) that gets the picture request and the code; "
                                 "by default each share page's own, after its redirects"))
                      ->type_name("URL"));
+    // Like curl's -s and -v in spirit, but for the command line only: a config file that made
+    // every run quiet would hide what a typed -v asks for.
+    app_.add_flag_callback(
+            "-q,--quiet", [&settings] { settings.verbosity = Verbosity::Quiet; },
+            Tr("Print only the results and the errors: no progress, no notes"))
+        ->configurable(false);
+    app_.add_flag_callback(
+            "-v,--verbose", [&settings] { settings.verbosity = Verbosity::Verbose; },
+            Tr("Also print one line for every request on standard error: method, address, status, whether the "
+               "connection was new or reused, and the time"))
+        ->configurable(false);
     // --no-json turns off a json = true of the config file for one run.
     Configurable(app_.add_flag("--json,!--no-json", settings.json,
                                Tr("Write one JSON object a share (JSON Lines) on standard output; --no-json "
@@ -475,6 +486,8 @@ void CheckShareOptions(RunSettings& settings, const Options& options, std::size_
     if (settings.code && shareCount > 1)
         Refuse(Fill(Tr("--code gives the code of a single share, but {1} shares were given"),
                     {std::to_string(shareCount)}));
+    if (options.given("quiet") && options.given("verbose"))
+        Refuse(Tr("--quiet and --verbose do not go together: choose one"));
     if (settings.code && TrimControlCharacters(*settings.code).empty())
         Refuse(Tr("--code is empty"));
     if (settings.captchaCommand && TrimControlCharacters(*settings.captchaCommand).empty())

@@ -65,14 +65,15 @@ ConsoleDescriptors StandardDescriptors()
     return descriptors;
 }
 
-Console::Console(ConsoleDescriptors descriptors)
+Console::Console(ConsoleDescriptors descriptors, Verbosity verbosity)
     : terminal_(std::move(descriptors.terminal)),
       output_(descriptors.output),
       error_(descriptors.error),
       outputIsTerminal_(platform::IsTerminal(output_)),
       errorIsTerminal_(platform::IsTerminal(error_)),
       errorIsOutput_(platform::SameFile(output_, error_)),
-      showsStatus_(errorIsTerminal_ && !descriptors.dumbTerminal)
+      showsStatus_(errorIsTerminal_ && !descriptors.dumbTerminal && verbosity != Verbosity::Quiet),
+      quiet_(verbosity == Verbosity::Quiet)
 {
     if (showsStatus_)
         spinner_ = std::thread([this] { Spin(); });
@@ -294,6 +295,12 @@ void Console::Note(std::string_view line)
     if (abovePrompt)
         ShowPromptLocked();
     DrawStatusLocked();
+}
+
+void Console::Inform(std::string_view line)
+{
+    if (!quiet_)
+        Note(line);
 }
 
 void Console::DrawOnTerminal(std::string_view bytes)

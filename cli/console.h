@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/terminal_size.h"
+#include "cli/verbosity.h"
 #include "workflow/unique_fd.h"
 
 namespace quellbrook::cli {
@@ -41,9 +42,12 @@ enum class StatusSlot { Batch, Download };
 // result written to a pipe or a file it stays away a moment, long enough for a program reading
 // the pipe (`| cat`) to put the result on the same screen first. A note or a result that comes while a prompt waits
 // goes above the prompt, which is then drawn again with what has been typed so far.
+//
+// Under Verbosity::Quiet no status line is drawn and Inform writes nothing: only results, errors,
+// pictures and prompts get through.
 class Console {
 public:
-    explicit Console(ConsoleDescriptors descriptors);
+    explicit Console(ConsoleDescriptors descriptors, Verbosity verbosity = Verbosity::Normal);
     // Takes the status line away; the terminal is left at the start of an empty line.
     ~Console();
     Console(const Console&) = delete;
@@ -86,8 +90,11 @@ public:
 
     // False, with errno set, when the output could not take every byte.
     bool WriteOut(std::string_view text);
-    // A line of its own on the error stream.
+    // A line of its own on the error stream: an error, said whatever the verbosity.
     void Note(std::string_view line);
+    // A line of its own on the error stream that says how the run goes (progress, a resume, each
+    // request under -v): left out under Verbosity::Quiet.
+    void Inform(std::string_view line);
     // Straight to the terminal (a picture), when there is one.
     void DrawOnTerminal(std::string_view bytes);
     // Shows the prompt on the terminal and reads one line (without its end, at most 256 bytes
@@ -121,6 +128,7 @@ private:
     bool errorIsTerminal_ = false;
     bool errorIsOutput_ = false;
     bool showsStatus_ = false;
+    bool quiet_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

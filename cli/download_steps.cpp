@@ -41,6 +41,7 @@ public:
         settings.address = run_.aria2.rpcAddress;
         settings.secret = run_.aria2.secret;
         settings.transfer.cancel = &cancel;
+        settings.transfer.observer = RequestLog(run_.settings, console);
         download::Aria2Client client(std::move(settings));
         const std::string gid = client.AddUri(*outcome.addresses.plain, name, run_.directory,
                                               download::Aria2Fetch{run_.fetch.connections, run_.fetch.rateLimit},
@@ -85,7 +86,7 @@ public:
         request.address = *outcome.addresses.plain;
         request.serverFileName = outcome.fileName.value_or("");
         request.directory = run_.directory.value();
-        request.settings = RunTransferSettings(run_.settings);
+        request.settings = RunTransferSettings(run_.settings, console);
         request.settings.cancel = &cancel;
         request.connections = run_.fetch.connections;
         request.retries = run_.fetch.retries;
@@ -101,7 +102,7 @@ public:
         request.progress = [&](const download::DownloadProgress& progress) {
             if (!console.showsStatus()) {
                 if (const auto line = log.Line(progress))
-                    console.Note(ToolMessage(*line));
+                    console.Inform(ToolMessage(*line));
                 return;
             }
             const int columns = std::max(status.columns(), 20);
@@ -114,7 +115,7 @@ public:
                 status.Set(*line);
         };
 
-        request.notice = [&](const std::string& line) { console.Note(ToolMessage(VisibleText(line))); };
+        request.notice = [&](const std::string& line) { console.Inform(ToolMessage(VisibleText(line))); };
 
         status.Set(Fill(Tr("Downloading {1}"), {shownName}));
         download::FileDownload fetch(std::move(request));
@@ -123,7 +124,7 @@ public:
         if (!finalLine.empty())
             console.Note(finalLine + "\n");
         if (done.alreadyThere)
-            console.Note(
+            console.Inform(
                 ToolMessage(Fill(Tr("{1} is already downloaded; nothing was fetched"), {VisibleText(done.path)})));
         outcome.extra.push_back({"file", "下载文件：", done.path});
     }

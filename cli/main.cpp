@@ -26,23 +26,26 @@ int Run(int argc, char** argv)
     context.aria2Secret = platform::TakeEnvironmentVariable(quellbrook::download::kAria2SecretVariable);
     platform::PrepareStandardStreams();
     Interrupt& interrupt = Interrupt::Install();
-    Console console(StandardDescriptors());
+    ConsoleDescriptors descriptors = StandardDescriptors();
 
-    context.terminal = console.hasTerminal();
+    context.terminal = descriptors.terminal.get() >= 0;
     context.standardInput = &std::cin;
     ParsedCommandLine parsed;
     try {
         parsed = ParseCommandLine(argc, argv, context);
     } catch (const CliFailure& failure) {
-        console.Note(ToolMessage(failure.what()) + Tr("Run quellbrook-cli --help for the options.\n"));
+        Console(std::move(descriptors))
+            .Note(ToolMessage(failure.what()) + Tr("Run quellbrook-cli --help for the options.\n"));
         return ExitStatusOf(failure.kind());
     }
     if (!parsed.run) {
-        console.WriteOut(parsed.answer);
+        Console(std::move(descriptors)).WriteOut(parsed.answer);
         return EXIT_SUCCESS;
     }
 
     const RunRequest& run = *parsed.run;
+    // Made once the run's verbosity is known: under -q it draws no status line at all.
+    Console console(std::move(descriptors), run.settings.verbosity);
     const int status = RunShares(run.addresses, run.settings, DownloadSteps(run), console, interrupt);
     interrupt.Finished();
     return status;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/terminal_picture.h"
+#include "cli/verbosity.h"
 #include "workflow/transfer_limits.h"
 
 namespace quellbrook::cli {
@@ -24,6 +25,7 @@ struct RunSettings {
     std::optional<std::string> captchaFile;
     std::chrono::seconds captchaTimeout{60};  // for each answer of the captcha command
     bool json = false;
+    Verbosity verbosity = Verbosity::Normal;
     PictureChoice picture;
 };
 

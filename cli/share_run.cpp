@@ -70,7 +70,8 @@ public:
           steps_(steps),
           console_(console),
           interrupt_(interrupt),
-          sessions_(sessions ? std::move(sessions) : FileHostSessions(settings.server, RunTransferSettings(settings))),
+          sessions_(sessions ? std::move(sessions)
+                             : FileHostSessions(settings.server, RunTransferSettings(settings, console))),
           tasks_(addresses.size()),
           handles_(addresses.size()),
           fetchAhead_(std::max(kLeastFetchAhead, 2 * static_cast<std::size_t>(std::max(settings.jobs, 1)))),
@@ -339,8 +340,8 @@ std::optional<std::size_t> ShareRun::NextToAsk()
         retries_.pop_front();
         lock.unlock();
         // Said here rather than when the answer came, so it never breaks into a prompt.
-        console_.Note(ToolMessage(Fill(Tr("{1}: the code was not accepted; here is a new picture"),
-                                       {VisibleText(tasks_[index].outcome.address)})));
+        console_.Inform(ToolMessage(Fill(Tr("{1}: the code was not accepted; here is a new picture"),
+                                         {VisibleText(tasks_[index].outcome.address)})));
         return index;
     }
     if (nextToAsk_ < tasks_.size()) {

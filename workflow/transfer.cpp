@@ -323,6 +323,46 @@ WorkflowError Transfer::ConnectTimeoutError() const
 
 HttpAnswer Transfer::Perform()
 {
+    if (!settings_.observer)
+        return PerformUnobserved();
+    try {
+        HttpAnswer answer = PerformUnobserved();
+        Tell({});
+        return answer;
+    } catch (const std::exception& failure) {
+        Tell(failure.what());
+        throw;
+    }
+}
+
+// Everything comes from the handle itself, so that every way a request may end is told alike.
+void Transfer::Tell(const std::string& failure) const noexcept
+{
+    try {
+        RequestRecord record;
+        const char* method = nullptr;
+        if (curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_METHOD, &method) == CURLE_OK && method)
+            record.method = method;
+        const char* url = nullptr;
+        if (curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+            record.address = AddressWithoutCredentials(url);
+        if (viaProxy_)
+            record.proxy = AddressWithoutCredentials(proxy_);
+        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &record.status);
+        long connects = 0;
+        if (curl_easy_getinfo(easy_.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
+            record.newConnection = connects > 0;
+        curl_off_t microseconds = 0;
+        if (curl_easy_getinfo(easy_.get(), CURLINFO_TOTAL_TIME_T, &microseconds) == CURLE_OK)
+            record.time = std::chrono::microseconds(microseconds);
+        record.failure = failure;
+        settings_.observer(record);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a log line that cannot be made leaves the request as it was
+    }
+}
+
+HttpAnswer Transfer::PerformUnobserved()
+{
     answer_ = {};
     callbackFailure_ = nullptr;
     overCap_ = false;

@@ -63,7 +63,8 @@ public:
     void StreamBodyTo(BodySink& sink) { sink_ = &sink; }
 
     // The whole answer, or a WorkflowError saying why none came. An exception raised inside one of
-    // libcurl's callbacks comes out here, after libcurl has returned.
+    // libcurl's callbacks comes out here, after libcurl has returned. The settings' observer is
+    // told of the request either way.
     HttpAnswer Perform();
 
 private:
@@ -85,6 +86,8 @@ private:
     CURLcode RunToCompletion();
     void WaitForActivity();
     WorkflowError ConnectTimeoutError() const;
+    HttpAnswer PerformUnobserved();
+    void Tell(const std::string& failure) const noexcept;
     std::string ErrorText(CURLcode code) const;
 
     TransferSettings settings_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "workflow/proxy_choice.h"
+#include "workflow/request_record.h"
 
 namespace quellbrook {
 
@@ -49,6 +50,8 @@ struct TransferSettings {
     const PrivateAddressRule* addresses = nullptr;
     // The proxy the user chose, before the environment's.
     ProxySetting proxy{};
+    // Told of each request as it ends; none by default.
+    RequestObserver observer{};
 };
 
 }  // namespace quellbrook

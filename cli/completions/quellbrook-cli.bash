@@ -36,7 +36,7 @@ _quellbrook_cli()
         [[ $word == -- ]] && return  # only share addresses follow
     done
     if [[ $cur == -* ]]; then
-        local options='-h --help --version -i --input --code --captcha-command --captcha-file --captcha-timeout --tries --jobs
+        local options='-h --help --version -q --quiet -v --verbose -i --input --code --captcha-command --captcha-file --captcha-timeout --tries --jobs
             --server --json --no-json --config --download --aria2 --aria2-rpc --aria2-secret-file -d --dir
             --connections --retries --limit-rate --user-agent --speed-limit --speed-time -x --proxy --noproxy'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

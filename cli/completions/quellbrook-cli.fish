@@ -23,6 +23,8 @@ complete -c quellbrook-cli -l retries -x -d 'Times in a row a broken download co
 complete -c quellbrook-cli -l limit-rate -x -d 'Cap the download speed of the whole run (500K, 2M)'
 complete -c quellbrook-cli -l user-agent -x -d 'The User-Agent of the built-in download'
 complete -c quellbrook-cli -l speed-limit -x -d 'End a request whose body is slower than BYTES a second (0: never)'
+complete -c quellbrook-cli -s q -l quiet -d 'Print only the results and the errors'
+complete -c quellbrook-cli -s v -l verbose -d 'Print one line for every request on standard error'
 complete -c quellbrook-cli -l speed-time -x -d 'Seconds over which --speed-limit is measured (1 to 86400)'
 complete -c quellbrook-cli -s x -l proxy -x -d 'Every request but the call to aria2 through this proxy'
 complete -c quellbrook-cli -l noproxy -x -d 'Hosts reached straight, comma-separated, or *'
