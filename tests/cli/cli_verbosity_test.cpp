@@ -126,7 +126,8 @@ TEST_F(CliVerbosityTest, QuietInAPipeLeavesOnlyTheResultsAndTheErrors)
 // Every request the host saw has its line, in the form the manual gives, and only those.
 TEST_F(CliVerbosityTest, VerboseGivesOneLineForEveryRequest)
 {
-    const SampleShare share = AddShare("71000003", FileBytes(3'000'000));
+    // Slow enough that a second connection joins, so a piece's request has its line too.
+    const SampleShare share = AddShare("71000003", FileBytes(3'000'000), std::size_t{16} * 1024);
 
     const CliResult result = RunCli(Download({"-v", "--json", "--connections", "2"}, share), Environment());
 
