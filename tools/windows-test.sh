@@ -180,6 +180,66 @@ log "--captcha-command under Wine: a child that outlives its helper ends with th
 run_helper orphan --captcha-command "\"$stand_in\" orphan C:\\helper-proof\\orphan $code"
 expect_json orphan "\"plain\":\"http://127.0.0.1:$port/dl/"
 expect_gone "$helper_dir/orphan" "the helper's child"
+
+# --- --aria2: the hand-off to a real aria2c ---------------------------------------------------
+
+log "--aria2 under Wine: the plain address handed to Debian's aria2c on 127.0.0.1"
+aria2_dir=$out/aria2-downloads
+rm -rf "$aria2_dir"
+mkdir -p "$aria2_dir"
+aria2_port=$((port + 1))
+aria2_secret=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+printf '%s\n' "$aria2_secret" >"$out/aria2-secret"
+aria2_pid=
+stop_aria2() {
+  if [ -n "$aria2_pid" ]; then
+    kill "$aria2_pid" 2>/dev/null || true
+    wait "$aria2_pid" 2>/dev/null || true
+    aria2_pid=
+  fi
+}
+trap 'stop_aria2; stop_demo; stop_wine' EXIT
+aria2c --no-conf --enable-rpc --rpc-listen-all=false --rpc-listen-port="$aria2_port" \
+  --rpc-secret="$aria2_secret" --dir="$aria2_dir" --quiet=true --file-allocation=none \
+  --auto-file-renaming=false --stop-with-process=$$ &
+aria2_pid=$!
+# The name the local link gives is Chinese: read as the file host's program reads it there.
+start_demo --gbk-local-link
+"${chinese[@]}" timeout 120 wine "$windows_cli" --json --code "$code" --server "http://127.0.0.1:$port" \
+  --aria2 --aria2-rpc "http://127.0.0.1:$aria2_port/jsonrpc" \
+  --aria2-secret-file "$(winepath -w "$out/aria2-secret")" "$share_url" >"$out/aria2.json" ||
+  { echo "the hand-off to aria2 failed:" >&2; cat "$out/aria2.json" >&2; exit 1; }
+# aria2 fetches the file itself: it must come whole, and be the file the demo host serves.
+python3 - "$out/aria2.json" "$aria2_port" "$aria2_secret" <<'PY'
+import hashlib, json, sys, time, urllib.parse, urllib.request
+report = json.loads(open(sys.argv[1], encoding="utf-8").read())
+port, secret = sys.argv[2], sys.argv[3]
+if "gid" not in report:
+    sys.exit(f"no aria2 GID in the report: {report}")
+no_proxy = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+def call(method, *params):
+    body = json.dumps({"jsonrpc": "2.0", "id": "proof", "method": method,
+                       "params": ["token:" + secret, *params]}).encode()
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/jsonrpc", body,
+                                     {"Content-Type": "application/json"})
+    return json.loads(no_proxy.open(request).read())["result"]
+# Until aria2 says the download is over; a hang guard, not a measurement.
+for _ in range(1200):
+    status = call("aria2.tellStatus", report["gid"])
+    if status["status"] in ("complete", "error", "removed"):
+        break
+    time.sleep(0.1)
+if status["status"] != "complete":
+    sys.exit(f"aria2 did not complete the download: {status}")
+path = status["files"][0]["path"]
+fetched = open(path, "rb").read()
+address = urllib.parse.urlsplit(report["plain"])
+served = no_proxy.open(address._replace(path=urllib.parse.quote(address.path)).geturl()).read()
+if hashlib.sha256(fetched).digest() != hashlib.sha256(served).digest():
+    sys.exit(f"aria2's {path} ({len(fetched)} bytes) is not the served file ({len(served)} bytes)")
+print(f"aria2 fetched {path}: {len(fetched)} bytes, the demo host's file")
+PY
+stop_aria2
 stop_demo
 
 # --- quellbrook-cli.exe --download: a whole download, a resume, a re-run -----------------------
