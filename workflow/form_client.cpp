@@ -1,6 +1,7 @@
 #include "workflow/form_client.h"
 
 #include <optional>
+#include <utility>
 
 #include "workflow/redirect_walk.h"
 #include "workflow/shared_connections.h"
@@ -16,7 +17,7 @@ struct FormClient::Request {
     std::vector<std::string> headers;
 };
 
-FormClient::FormClient(TransferSettings settings) : settings_(settings) {}
+FormClient::FormClient(TransferSettings settings) : settings_(std::move(settings)) {}
 
 FormClient::~FormClient() = default;
 

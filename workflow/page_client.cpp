@@ -1,5 +1,6 @@
 #include "workflow/page_client.h"
 
+#include <utility>
 #include <vector>
 
 #include "workflow/ascii_text.h"
@@ -24,7 +25,7 @@ void RememberCookies(ChainCookies& cookies, const HttpAnswer& answer, const WebA
 
 }  // namespace
 
-PageClient::PageClient(TransferSettings settings) : settings_(settings) {}
+PageClient::PageClient(TransferSettings settings) : settings_(std::move(settings)) {}
 
 FetchedPage PageClient::Fetch(const std::string& url)
 {

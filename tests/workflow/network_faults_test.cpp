@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "short_limits.h"
 #include "standin/stand_in_host.h"
@@ -42,8 +43,10 @@ struct Client {
 };
 
 const Client kClients[] = {
-    {"page client", [](const std::string& url, TransferSettings settings) { PageClient(settings).Fetch(url); }},
-    {"form client", [](const std::string& url, TransferSettings settings) { FormClient(settings).Get(url, {}); }},
+    {"page client",
+     [](const std::string& url, TransferSettings settings) { PageClient(std::move(settings)).Fetch(url); }},
+    {"form client",
+     [](const std::string& url, TransferSettings settings) { FormClient(std::move(settings)).Get(url, {}); }},
 };
 
 struct Failure {
@@ -54,7 +57,7 @@ struct Failure {
 Failure FailureOf(const Client& client, const std::string& url, TransferSettings settings)
 {
     try {
-        client.fetch(url, settings);
+        client.fetch(url, std::move(settings));
     } catch (const WorkflowError& error) {
         return {error.kind(), error.what()};
     }

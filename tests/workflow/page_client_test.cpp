@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "short_limits.h"
 #include "standin/latency_relay.h"
@@ -37,7 +38,7 @@ struct Failure {
 Failure FailureWithKind(const std::string& url, TransferSettings settings = {})
 {
     try {
-        PageClient(settings).Fetch(url);
+        PageClient(std::move(settings)).Fetch(url);
     } catch (const WorkflowError& error) {
         return {error.kind(), error.what()};
     }
@@ -46,7 +47,7 @@ Failure FailureWithKind(const std::string& url, TransferSettings settings = {})
 
 std::string FailureOf(const std::string& url, TransferSettings settings = {})
 {
-    return FailureWithKind(url, settings).message;
+    return FailureWithKind(url, std::move(settings)).message;
 }
 
 // Every allocation of this size or more on the thread that set it fails, so a test can make
