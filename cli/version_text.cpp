@@ -51,8 +51,10 @@ std::string VersionText()
     if (picture)
         libraries += " " + *picture;
     text += Fill(Tr("Libraries: {1}"), {libraries});
-    if (!picture)
-        text += "\n" + std::string(Tr("No chafa: the verification picture is opened in the image viewer."));
+    if (!picture) {
+        text += '\n';
+        text += Tr("No chafa: the verification picture is opened in the image viewer.");
+    }
     return text;
 }
 
