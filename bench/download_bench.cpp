@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/median_reporter.h"
+#include "bench/write_to_file.h"
 #include "cli/download/file_download.h"
 #include "standin/served_file.h"
 #include "standin/stand_in_host.h"
@@ -103,19 +104,7 @@ BENCHMARK(BM_BuiltInDownload)
 
 // ---- the yardstick -----------------------------------------------------------------------------
 
-size_t WriteToFile(char* data, size_t size, size_t count, void* fd)
-{
-    const size_t bytes = size * count;
-    for (size_t done = 0; done < bytes;) {
-        const ssize_t written = ::write(*static_cast<int*>(fd), data + done, bytes - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return CURL_WRITEFUNC_ERROR;
-        done += static_cast<size_t>(written);
-    }
-    return bytes;
-}
+using quellbrook::bench::WriteToFile;
 
 void BM_PlainLibcurl(benchmark::State& state)
 {

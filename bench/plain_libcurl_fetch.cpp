@@ -8,24 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "bench/write_to_file.h"
 #include "workflow/curl_handles.h"
 #include "workflow/unique_fd.h"
 
 namespace {
 
-size_t WriteToFile(char* data, size_t size, size_t count, void* fd)
-{
-    const size_t bytes = size * count;
-    for (size_t done = 0; done < bytes;) {
-        const ssize_t written = ::write(*static_cast<int*>(fd), data + done, bytes - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return CURL_WRITEFUNC_ERROR;
-        done += static_cast<size_t>(written);
-    }
-    return bytes;
-}
+using quellbrook::bench::WriteToFile;
 
 }  // namespace
 
