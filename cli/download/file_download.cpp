@@ -356,12 +356,13 @@ void FileDownload::Plan(Connection& connection, const ByteRanges& done, bool spl
         plan_->TakeExactly(*connection.piece_);
     fewestRemaining_ = plan_->Remaining();
     active_ = 1;
-    helpersStarted_ = false;
     paceSince_ = {};
     // Pieces need ranges that can be told apart from another version's: a length and a validator;
     // and a file worth cutting.
     const bool worthIt = plan_->size() > 1 || plan_->Remaining() / 2 >= request_.smallestSplit;
     allowed_ = splittable && worthIt && length_ && !validator_.empty() ? request_.connections : 1;
+    // One connection is all there is to be: no pace to watch on every write.
+    helpersDecided_ = allowed_ <= 1;
     if (allowed_ > 1) {
         rangesKept_ = true;  // before any other connection writes, the record must stop vouching for the part's size
         KeepRecord(true);
@@ -372,11 +373,11 @@ void FileDownload::Plan(Connection& connection, const ByteRanges& done, bool spl
 // connections start if the rest of the file would take it longer than one connection is worth.
 void FileDownload::ConsiderHelpers()
 {
-    if (helpersStarted_.load(std::memory_order_relaxed))
+    if (helpersDecided_.load(std::memory_order_relaxed))
         return;
     {
         std::lock_guard lock(mutex_);
-        if (helpersStarted_ || !plan_)
+        if (helpersDecided_ || !plan_)
             return;
         const Clock::time_point now = Clock::now();
         const std::uint64_t remaining = plan_->Remaining();
@@ -396,7 +397,7 @@ void FileDownload::ConsiderHelpers()
             if (static_cast<double>(remaining) <= pace * std::chrono::duration<double>(kOneConnectionEnough).count())
                 return;
         }
-        helpersStarted_ = true;
+        helpersDecided_ = true;
     }
     StartHelpers();
 }

@@ -182,7 +182,7 @@ private:
     Clock::time_point reported_;
     std::vector<std::thread> helpers_;
     // The first connection alone: since when its pace is measured, with what was left then.
-    std::atomic<bool> helpersStarted_{false};  // read without the lock by every write
+    std::atomic<bool> helpersDecided_{false};  // started, or never to be; read without the lock by every write
     Clock::time_point paceSince_;
     std::uint64_t remainingThen_ = 0;
 };
