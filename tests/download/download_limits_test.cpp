@@ -56,6 +56,20 @@ protected:
         return std::nullopt;
     }
 
+    // The file as a 200 whose head carries these Content-Length fields, one field each.
+    void ServeWithLengths(const std::vector<std::string>& lengths, const std::string& body, bool closeAfter)
+    {
+        host_.on("/dl/file.bin", [lengths, body, closeAfter](const standin::RecordedRequest&) {
+            Reply reply = Reply::Status(200);
+            for (const std::string& length : lengths)
+                reply.header("Content-Length", length);
+            reply.body(body);
+            if (closeAfter)
+                reply.closeAfter();
+            return reply;
+        });
+    }
+
     TransferLimits limits_;
 };
 
@@ -164,12 +178,7 @@ TEST_F(DownloadLimitsTest, ALengthThatIsNotOneNumberBelowTwoToThe63IsRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host_.on("/dl/file.bin", [&](const standin::RecordedRequest&) {
-            Reply reply = Reply::Status(200);
-            for (const std::string& length : c.lengths)
-                reply.header("Content-Length", length);
-            return std::move(reply.body("short").closeAfter());
-        });
+        ServeWithLengths(c.lengths, "short", true);
 
         const std::optional<WorkflowError> failure = Failure("/dl/file.bin");
 
@@ -193,12 +202,7 @@ TEST_F(DownloadLimitsTest, RepeatedEqualLengthsAreOneLength)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host_.on("/dl/file.bin", [&](const standin::RecordedRequest&) {
-            Reply reply = Reply::Status(200);
-            for (const std::string& length : c.lengths)
-                reply.header("Content-Length", length);
-            return std::move(reply.body("whole"));
-        });
+        ServeWithLengths(c.lengths, "whole", false);
 
         const DownloadOutcome outcome = Download("/dl/file.bin");
 
