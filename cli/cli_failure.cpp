@@ -13,12 +13,20 @@ std::string ToolMessage(std::string_view text)
     return line;
 }
 
+std::string ShownMessage(const WorkflowError& failure)
+{
+    // gettext answers the empty text with the catalog's header.
+    if (failure.text().empty())
+        return failure.what();
+    return Fill(Tr(failure.text().c_str()), failure.values());
+}
+
 Failure FailureOf(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const WorkflowError& failure) {
-        return {failure.kind(), failure.what()};
+        return {failure.kind(), ShownMessage(failure)};
     } catch (const CliFailure& failure) {
         return {failure.kind(), failure.what()};
     } catch (const std::bad_alloc&) {

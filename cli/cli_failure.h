@@ -79,6 +79,10 @@ struct Failure {
     std::string message;
 };
 
+// A workflow failure's message in the user's language: its English text through the catalog, then
+// its values filled in. Every WorkflowError is written in English, in cli/ too, and shown this way.
+std::string ShownMessage(const WorkflowError& failure);
+
 // The failure carried by a caught exception: the workflow's kind, the command line's own, or
 // "internal" for anything else.
 Failure FailureOf(const std::exception_ptr& error);

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <initializer_list>
-#include <string>
-#include <string_view>
+#include "workflow/fill_text.h"
 
 namespace quellbrook::cli {
 
@@ -27,9 +25,5 @@ void StartTranslation();
 const char* Tr(const char* english);
 // The form for that count: English has singular for 1 and plural otherwise, the catalog its own.
 const char* TrPlural(const char* singular, const char* plural, unsigned long count);
-
-// The text with each "{1}" ... "{9}" replaced by that value, in one pass, so a translation can put
-// them in its own order and a value that holds "{2}" stays as it is. A number without a value stays.
-std::string Fill(std::string_view text, std::initializer_list<std::string_view> values);
 
 }  // namespace quellbrook::cli

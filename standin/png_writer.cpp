@@ -3,10 +3,9 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "workflow/workflow_error.h"
 
 namespace quellbrook::standin {
 namespace {
@@ -72,11 +71,11 @@ PngWriteHandle::PngWriteHandle(WriteJob& job)
 {
     png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning);
     if (!png_)
-        throw WorkflowError(ErrorKind::Internal, "png_create_write_struct failed");
+        throw std::runtime_error("png_create_write_struct failed");
     info_ = png_create_info_struct(png_);
     if (!info_) {
         png_destroy_write_struct(&png_, nullptr);
-        throw WorkflowError(ErrorKind::Internal, "png_create_info_struct failed");
+        throw std::runtime_error("png_create_info_struct failed");
     }
 }
 
@@ -144,14 +143,14 @@ std::string EncodePng(int width, int height, int colorType, int bitDepth,
     const std::size_t rowBytes =
         (static_cast<std::size_t>(width > 0 ? width : 0) * Channels(colorType) * bitDepth + 7) / 8;
     if (height < 0 || rows.size() != static_cast<std::size_t>(height))
-        throw WorkflowError(ErrorKind::Internal, "EncodePng: " + std::to_string(rows.size()) +
-                                                     " rows for a height of " + std::to_string(height));
+        throw std::runtime_error("EncodePng: " + std::to_string(rows.size()) + " rows for a height of " +
+                                 std::to_string(height));
     std::vector<png_bytep> rowPointers;
     rowPointers.reserve(rows.size());
     for (const auto& row : rows) {
         if (row.size() < rowBytes)
-            throw WorkflowError(ErrorKind::Internal, "EncodePng: a row of " + std::to_string(row.size()) +
-                                                         " bytes where " + std::to_string(rowBytes) + " are needed");
+            throw std::runtime_error("EncodePng: a row of " + std::to_string(row.size()) + " bytes where " +
+                                     std::to_string(rowBytes) + " are needed");
         rowPointers.push_back(const_cast<png_bytep>(row.data()));
     }
 
@@ -171,7 +170,7 @@ std::string EncodePng(int width, int height, int colorType, int bitDepth,
 
     PngWriteHandle handle(job);
     if (!WriteAll(handle.png(), handle.info(), job))
-        throw WorkflowError(ErrorKind::Internal, job.error);
+        throw std::runtime_error(job.error);
     return out;
 }
 
@@ -179,9 +178,8 @@ std::string EncodeRgbaPng(int width, int height, const std::vector<std::uint8_t>
 {
     if (width < 0 || height < 0 ||
         rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
-        throw WorkflowError(ErrorKind::Internal, "EncodeRgbaPng: " + std::to_string(rgba.size()) + " bytes for " +
-                                                     std::to_string(width) + " × " + std::to_string(height) +
-                                                     " pixels");
+        throw std::runtime_error("EncodeRgbaPng: " + std::to_string(rgba.size()) + " bytes for " +
+                                 std::to_string(width) + " × " + std::to_string(height) + " pixels");
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     std::vector<std::vector<std::uint8_t>> rows;
     rows.reserve(static_cast<std::size_t>(height));

@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "workflow/fill_text.h"
 
 namespace quellbrook {
 
@@ -64,15 +68,29 @@ constexpr std::string_view ErrorKindName(ErrorKind kind)
 // For test failures that print a kind: its name instead of its bytes.
 inline void PrintTo(ErrorKind kind, std::ostream* out) { *out << ErrorKindName(kind); }
 
+// Marks a failure's English text for translation where it is written; xgettext gathers what it
+// marks into the command line's catalog.
+constexpr const char* Translatable(const char* english) { return english; }
+
 // Every failure of the workflow travels as this exception; its message is what the user reads.
+// The message is kept as English text with "{1}" ... for its values too, so that a front end can
+// show it in its user's language: the command line looks a Translatable text up in its catalog and
+// fills in the values. what() is the English.
 class WorkflowError : public std::runtime_error {
 public:
-    WorkflowError(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    WorkflowError(ErrorKind kind, const std::string& text, std::vector<std::string> values = {})
+        : std::runtime_error(Fill(text, values)), kind_(kind), text_(text), values_(std::move(values))
+    {
+    }
 
     ErrorKind kind() const noexcept { return kind_; }
+    const std::string& text() const noexcept { return text_; }
+    const std::vector<std::string>& values() const noexcept { return values_; }
 
 private:
     ErrorKind kind_;
+    std::string text_;
+    std::vector<std::string> values_;
 };
 
 }  // namespace quellbrook

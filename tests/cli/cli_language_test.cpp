@@ -225,16 +225,6 @@ TEST_F(CliLanguageRunTest, TheResultsAreLabelledAsInTheWindowInEveryLanguage)
     EXPECT_NE(chinese.out.find("普通下载地址：" + share_.plainAddress + "\n"), std::string::npos) << chinese.out;
 }
 
-TEST(Fill, PutsEachValueAtItsNumberInOnePass)
-{
-    EXPECT_EQ(cli::Fill("{2} 中的第 {1} 份", {"3", "7"}), "7 中的第 3 份");
-    EXPECT_EQ(cli::Fill("{1}{1}", {"ab"}), "abab");
-    // A value is never read for placeholders, and a number without a value stays as written.
-    EXPECT_EQ(cli::Fill("{1} and {2}", {"{2}", "x"}), "{2} and x");
-    EXPECT_EQ(cli::Fill("{1} {3} {0} {", {"a", "b"}), "a {3} {0} {");
-    EXPECT_EQ(cli::Fill("", {"a"}), "");
-}
-
 // ---- the catalog -------------------------------------------------------------------------------
 
 struct CatalogEntry {

@@ -1,8 +1,10 @@
-#include "cli/translation.h"
+#include "workflow/fill_text.h"
 
-namespace quellbrook::cli {
+namespace quellbrook {
+namespace {
 
-std::string Fill(std::string_view text, std::initializer_list<std::string_view> values)
+template <typename Values>
+std::string FillFrom(std::string_view text, const Values& values)
 {
     std::string out;
     out.reserve(text.size());
@@ -20,4 +22,13 @@ std::string Fill(std::string_view text, std::initializer_list<std::string_view> 
     return out;
 }
 
-}  // namespace quellbrook::cli
+}  // namespace
+
+std::string Fill(std::string_view text, std::initializer_list<std::string_view> values)
+{
+    return FillFrom(text, values);
+}
+
+std::string Fill(std::string_view text, const std::vector<std::string>& values) { return FillFrom(text, values); }
+
+}  // namespace quellbrook
