@@ -36,7 +36,7 @@ QUELLBROOK_EXPECT_ANSI_CODE_PAGE=1252 LANG=C.UTF-8 \
 
 log "the ANSI code page tests under Wine with LANG=zh_CN.UTF-8 (ANSI code page 936)"
 "${chinese[@]}" QUELLBROOK_EXPECT_ANSI_CODE_PAGE=936 \
-  wine "$build/tests/ansi_code_page_windows_test.exe" --gtest_filter='AnsiCodePage.ChineseSystem*' \
+  wine "$build/tests/workflow/platform/ansi_code_page_windows_test.exe" --gtest_filter='AnsiCodePage.ChineseSystem*' \
   >"$out/ansi-936.log" 2>&1 || { cat "$out/ansi-936.log" >&2; exit 1; }
 # A skip would mean the locale never reached Wine.
 if grep -q SKIPPED "$out/ansi-936.log" || ! grep -q '^\[  PASSED  \] 1 test' "$out/ansi-936.log"; then

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "current_directory.h"
+#include "tests/workflow/current_directory.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook::platform {
