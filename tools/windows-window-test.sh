@@ -108,14 +108,16 @@ done
 # --- The window's tests on the offscreen platform ----------------------------------------------
 
 # Offscreen on Windows reads fonts from one folder rather than from the system: the Linux build's
-# Chinese font (with its Latin letters), through Wine's Z: drive.
+# Chinese font (with its Latin letters), through Wine's Z: drive. Wine passes a QT_ variable on
+# only with a WINE prefix (the tests' QT_QPA_PLATFORM likewise, see tests/ui/CMakeLists.txt);
+# without the folder offscreen has no face at all.
 fonts=$out/fonts
 mkdir -p "$fonts"
 ln -sfn /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc "$fonts/"
 [ -e "$fonts/NotoSansCJK-Regular.ttc" ] || fail "no Noto Sans CJK (fonts-noto-cjk)"
 windows_fonts=$(winepath -w "$fonts")
 log "the window's tests under Wine, offscreen"
-QT_QPA_FONTDIR=$windows_fonts LANG=C.UTF-8 \
+WINEQT_QPA_FONTDIR=$windows_fonts LANG=C.UTF-8 \
   ctest --test-dir "$build/tests/ui" --output-on-failure --timeout 300 -j 2 2>&1 | tee "$proof/tests.log" ||
   fail "the window's tests"
 

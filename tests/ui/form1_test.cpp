@@ -6,21 +6,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
-#include <QGlyphRun>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
-#include <QRawFont>
 #include <QScreen>
 #include <QTest>
-#include <QTextLayout>
 
 #include "quellbrook/build_settings.h"
 #include "standin/fake_file_host.h"
 #include "standin/stand_in_host.h"
+#include "tests/ui/drawn_faces.h"
 #include "tests/ui/recording_seams.h"
 #include "ui/tform1.h"
 #include "ui/window_font.h"
@@ -54,22 +52,6 @@ const QString kBannerPath = u":/quellbrook/banner.png"_s;
 
 // The banner as a label holds it: a pixmap keeps its pixels premultiplied.
 QImage Banner() { return Rgba(QPixmap(kBannerPath).toImage()); }
-
-// The faces Qt really draws the text's glyphs from in that font, in order, each once.
-QStringList FacesDrawing(const QString& text, const QFont& font)
-{
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    QStringList faces;
-    for (const QGlyphRun& run : layout.glyphRuns()) {
-        const QString face = run.rawFont().familyName();
-        if (!faces.contains(face))
-            faces << face;
-    }
-    return faces;
-}
 
 Reply PageWithoutDescription() { return Reply::Html("<html><head><title>别的网站</title></head><body></body></html>"); }
 

@@ -11,15 +11,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include "tests/ui/drawn_faces.h"
 #include "tests/ui/recording_seams.h"
 #include "ui/assets.h"
 #include "ui/failure_report.h"
 #include "ui/picture_image.h"
 #include "ui/platform/simplified_chinese_face.h"
+#include "ui/window_font.h"
 #include "workflow/workflow_error.h"
 
 using namespace quellbrook;
 using namespace Qt::StringLiterals;
+using quellbrook::testing_support::FacesDrawing;
 using quellbrook::testing_support::RecordingReporter;
 
 class WindowHelpersTest : public QObject {
@@ -37,6 +40,7 @@ private slots:
     void pictureBecomesIndependentImage();
     void inconsistentPictureGivesNullImage();
     void systemsSimplifiedChineseFaceWritesIt();
+    void windowDrawsItsChineseInSimplifiedForms();
 };
 
 void WindowHelpersTest::failureText_data()
@@ -219,9 +223,26 @@ void WindowHelpersTest::systemsSimplifiedChineseFaceWritesIt()
     // sans would give a Latin face.
     const QString face = SystemSimplifiedChineseFace();
     QVERIFY(QFontDatabase::writingSystems(face).contains(QFontDatabase::SimplifiedChinese));
+#ifndef Q_OS_WIN
     // fonts-noto-cjk tells fontconfig to prefer its SC face for zh-cn, over its HK, TC, JP and KR.
+    // Windows' font mapper knows no such preference: under Wine, given the same Noto collection,
+    // it answers GB2312 with the JP face, which is why the window asks for the SC face by name.
     if (QFontDatabase::families().contains(u"Noto Sans CJK SC"_s))
         QCOMPARE(face, u"Noto Sans CJK SC"_s);
+#endif
+}
+
+// The window's own choice, on every platform: form1_test shows it in the whole window, but the
+// stand-in host it needs is not built for Windows, so here the font is taken as the window sets it.
+void WindowHelpersTest::windowDrawsItsChineseInSimplifiedForms()
+{
+    const QString chinese = SimplifiedChineseFace();
+    QVERIFY(!chinese.isEmpty());
+    QVERIFY(QFontDatabase::writingSystems(chinese).contains(QFontDatabase::SimplifiedChinese));
+    if (QFontDatabase::families().contains(u"Noto Sans CJK SC"_s))
+        QCOMPARE(chinese, u"Noto Sans CJK SC"_s);
+    // The window's buttons and labels, in the font it gives itself.
+    QCOMPARE(FacesDrawing(u"分析提取地址复制并下载"_s, WindowFont()), QStringList{chinese});
 }
 
 QTEST_MAIN(WindowHelpersTest)
