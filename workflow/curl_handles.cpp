@@ -12,7 +12,7 @@ void InitialiseCurlOnce()
     static std::once_flag once;
     std::call_once(once, [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw WorkflowError(ErrorKind::Internal, "cannot initialise the network library");
+            throw WorkflowError(ErrorKind::Internal, Translatable("cannot initialise the network library"));
     });
 }
 
@@ -23,7 +23,7 @@ CurlEasy MakeCurlEasy()
     InitialiseCurlOnce();
     CurlEasy easy(curl_easy_init());
     if (!easy)
-        throw WorkflowError(ErrorKind::Internal, "cannot create a network request");
+        throw WorkflowError(ErrorKind::Internal, Translatable("cannot create a network request"));
     return easy;
 }
 
@@ -32,7 +32,7 @@ CurlMulti MakeCurlMulti()
     InitialiseCurlOnce();
     CurlMulti multi(curl_multi_init());
     if (!multi)
-        throw WorkflowError(ErrorKind::Internal, "cannot create a network request");
+        throw WorkflowError(ErrorKind::Internal, Translatable("cannot create a network request"));
     return multi;
 }
 
@@ -41,7 +41,7 @@ CurlShare MakeCurlShare()
     InitialiseCurlOnce();
     CurlShare share(curl_share_init());
     if (!share)
-        throw WorkflowError(ErrorKind::Internal, "cannot create the cookie store");
+        throw WorkflowError(ErrorKind::Internal, Translatable("cannot create the cookie store"));
     return share;
 }
 
@@ -49,7 +49,7 @@ CurlUrl MakeCurlUrl()
 {
     CurlUrl url(curl_url());
     if (!url)
-        throw WorkflowError(ErrorKind::Internal, "out of memory reading an address");
+        throw WorkflowError(ErrorKind::Internal, Translatable("out of memory reading an address"));
     return url;
 }
 
@@ -57,7 +57,7 @@ void AppendHeaderLine(CurlHeaderList& list, const std::string& line)
 {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (!grown)
-        throw WorkflowError(ErrorKind::Internal, "out of memory building a request");
+        throw WorkflowError(ErrorKind::Internal, Translatable("out of memory building a request"));
     // curl_slist_append hands back the same head once a list exists; only the first append makes one.
     if (grown != list.get())
         list.reset(grown);

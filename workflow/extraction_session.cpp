@@ -37,7 +37,8 @@ SharePageInfo ExtractionSession::Analyse(std::string_view typedAddress)
 const std::string& ExtractionSession::server() const
 {
     if (fileHostServer_.empty())
-        throw WorkflowError(ErrorKind::RefusedAddress, "No share page has been read, so there is no server to ask");
+        throw WorkflowError(ErrorKind::RefusedAddress,
+                            Translatable("No share page has been read, so there is no server to ask"));
     return fileHostServer_;
 }
 

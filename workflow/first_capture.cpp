@@ -40,19 +40,19 @@ Pattern::Pattern(std::string_view text) : text_(text), compiled_(std::make_uniqu
 {
     CompileContext context(pcre2_compile_context_create(nullptr));
     if (!context || pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANY) != 0)
-        throw WorkflowError(ErrorKind::Internal, "cannot prepare the pattern " + text_);
+        throw WorkflowError(ErrorKind::Internal, Translatable("cannot prepare the pattern {1}"), {text_});
 
     int error = 0;
     PCRE2_SIZE errorOffset = 0;
     compiled_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), PCRE2_UTF, &error,
                                         &errorOffset, context.get()));
     if (!compiled_->code)
-        throw WorkflowError(ErrorKind::Internal,
-                            "bad pattern " + text_ + " at " + std::to_string(errorOffset) + ": " + ErrorText(error));
+        throw WorkflowError(ErrorKind::Internal, Translatable("bad pattern {1} at {2}: {3}"),
+                            {text_, std::to_string(errorOffset), ErrorText(error)});
 
     compiled_->matchContext.reset(pcre2_match_context_create(nullptr));
     if (!compiled_->matchContext)
-        throw WorkflowError(ErrorKind::Internal, "out of memory preparing the pattern " + text_);
+        throw WorkflowError(ErrorKind::Internal, Translatable("out of memory preparing the pattern {1}"), {text_});
     pcre2_set_match_limit(compiled_->matchContext.get(), kMatchLimit);
 
     // Without JIT support the interpreter, bounded by the match limit, still gives the same answers.
@@ -87,7 +87,7 @@ struct CaptureSearch {
         const Pattern::Compiled& compiled = *pattern.compiled_;
         MatchData data(pcre2_match_data_create_from_pattern(compiled.code.get(), nullptr));
         if (!data)
-            throw WorkflowError(ErrorKind::Internal, "out of memory reading a page");
+            throw WorkflowError(ErrorKind::Internal, Translatable("out of memory reading a page"));
 
         int rc = Search(compiled, subject, data.get(), compiled.matchContext.get());
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
@@ -96,9 +96,10 @@ struct CaptureSearch {
             return {};
         if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
             rc == PCRE2_ERROR_DEPTHLIMIT)
-            throw WorkflowError(ErrorKind::TooComplex, "the page is too complex to read: " + ErrorText(rc));
+            throw WorkflowError(ErrorKind::TooComplex, Translatable("the page is too complex to read: {1}"),
+                                {ErrorText(rc)});
         if (rc < 0)
-            throw WorkflowError(ErrorKind::Internal, "cannot read the page: " + ErrorText(rc));
+            throw WorkflowError(ErrorKind::Internal, Translatable("cannot read the page: {1}"), {ErrorText(rc)});
 
         Match match{true, {}};
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
@@ -122,8 +123,8 @@ Capture FirstCapture(std::string_view subject, const Pattern& pattern, int group
     if (!match.found)
         return {};
     if (group < 1 || static_cast<std::size_t>(group) >= match.groups.size())
-        throw WorkflowError(ErrorKind::Internal,
-                            "the pattern " + pattern.text() + " has no group " + std::to_string(group));
+        throw WorkflowError(ErrorKind::Internal, Translatable("the pattern {1} has no group {2}"),
+                            {pattern.text(), std::to_string(group)});
     return {true, std::move(match.groups[static_cast<std::size_t>(group)])};
 }
 

@@ -107,10 +107,10 @@ PngReader CreateReader(ReadJob& job)
     PngReader reader(new PngReadStructs);
     reader->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning, &job, Allocate, Release);
     if (!reader->png)
-        throw WorkflowError(ErrorKind::Internal, "png_create_read_struct failed");
+        throw WorkflowError(ErrorKind::Internal, Translatable("png_create_read_struct failed"));
     reader->info = png_create_info_struct(reader->png);
     if (!reader->info)
-        throw WorkflowError(ErrorKind::Internal, "png_create_info_struct failed");
+        throw WorkflowError(ErrorKind::Internal, Translatable("png_create_info_struct failed"));
     return reader;
 }
 
@@ -154,19 +154,25 @@ bool EveryChunkFits(std::span<const std::uint8_t> bytes)
     return true;
 }
 
+// libpng's words are English only: they come as the reason inside a sentence of our own.
+[[noreturn]] void ThrowBadImage(const char* libpngSays)
+{
+    throw WorkflowError(ErrorKind::BadImage, Translatable("The verification image cannot be read: {1}"), {libpngSays});
+}
+
 [[noreturn]] void ThrowTooLarge(std::uint32_t width, std::uint32_t height)
 {
-    throw WorkflowError(ErrorKind::TooLarge, "The verification image is too large: " + std::to_string(width) + " × " +
-                                                 std::to_string(height));
+    throw WorkflowError(ErrorKind::TooLarge, Translatable("The verification image is too large: {1} × {2}"),
+                        {std::to_string(width), std::to_string(height)});
 }
 
 [[noreturn]] void ThrowDecodeFailure(const ReadJob& job)
 {
     if (job.refusedMemory)
-        throw WorkflowError(ErrorKind::TooLarge, "The verification image needs more than " +
-                                                     std::to_string(kMaxPngWorkingMemory / (std::size_t{1024} * 1024)) +
-                                                     " MiB to decode");
-    throw WorkflowError(ErrorKind::BadImage, job.error);
+        throw WorkflowError(ErrorKind::TooLarge,
+                            Translatable("The verification image needs more than {1} MiB to decode"),
+                            {std::to_string(kMaxPngWorkingMemory / (std::size_t{1024} * 1024))});
+    ThrowBadImage(job.error);
 }
 
 // Reads the header and asks libpng for 8-bit RGBA whatever the file holds.
@@ -214,7 +220,7 @@ Picture Decode(std::span<const std::uint8_t> bytes, std::size_t& peakWorkingMemo
     if (auto size = PeekHeaderSize(bytes); size && (size->width > kMaxPictureSide || size->height > kMaxPictureSide))
         ThrowTooLarge(size->width, size->height);
     if (!EveryChunkFits(bytes))
-        throw WorkflowError(ErrorKind::BadImage, kDataEnds);
+        ThrowBadImage(kDataEnds);
 
     // Declared before the reader, which gives its memory back to it when destroyed.
     ReadJob job;

@@ -134,11 +134,27 @@ bool PrivateAddressRule::Allows(const WebAddress& target) const
     return !guarded_ || !IsPrivateHost(target.host) || CountedPublic(target.host, target.port);
 }
 
-void PrivateAddressRule::Check(const WebAddress& target, std::string_view what) const
+void PrivateAddressRule::Check(const WebAddress& target, Use use) const
 {
-    if (!Allows(target))
-        throw WorkflowError(ErrorKind::RefusedAddress,
-                            "Refused " + std::string(what) + " " + target.url + ": " + Reason());
+    if (Allows(target))
+        return;
+    switch (use) {
+        case Use::Request:
+            throw WorkflowError(ErrorKind::RefusedAddress,
+                                Translatable("Refused a request to {1}: a share on a public host may not lead to a "
+                                             "loopback, private or link-local address"),
+                                {target.url});
+        case Use::Redirect:
+            throw WorkflowError(ErrorKind::RefusedAddress,
+                                Translatable("Refused a redirect to {1}: a share on a public host may not lead to a "
+                                             "loopback, private or link-local address"),
+                                {target.url});
+        case Use::HandOff:
+            throw WorkflowError(ErrorKind::RefusedAddress,
+                                Translatable("Refused the hand-off of {1}: a share on a public host may not lead to "
+                                             "a loopback, private or link-local address"),
+                                {target.url});
+    }
 }
 
 bool PrivateAddressRule::AllowsOpening(std::string_view text) const
@@ -172,11 +188,6 @@ bool PrivateAddressRule::AllowsConnection(std::string_view numericAddress, long 
         host += ']';
     }
     return CountedPublic(host, std::to_string(port));
-}
-
-std::string PrivateAddressRule::Reason()
-{
-    return "a share on a public host may not lead to a loopback, private or link-local address";
 }
 
 }  // namespace quellbrook

@@ -39,18 +39,16 @@ public:
 
     // Whether the address may be asked for or handed on, judged by its host as written.
     bool Allows(const WebAddress& target) const;
-    // Throws WorkflowError (RefusedAddress) when Allows does not; `what` says what was refused
-    // ("a redirect to", "the download of").
-    void Check(const WebAddress& target, std::string_view what) const;
+    // What was about to be done with a refused address, for the message.
+    enum class Use { Request, Redirect, HandOff };
+    // Throws WorkflowError (RefusedAddress) when Allows does not.
+    void Check(const WebAddress& target, Use use) const;
     // Whether a text may be handed to the desktop's opener: an address, or a download manager's
     // link (qqdl://, thunder://, flashget://) read for the address inside it. Text that leads to no
     // http or https address is the opener's to judge.
     bool AllowsOpening(std::string_view text) const;
     // Whether a connection just made to that address and port may carry the request.
     bool AllowsConnection(std::string_view numericAddress, long port) const;
-
-    // Why a request was refused, for the user.
-    static std::string Reason();
 
 private:
     bool CountedPublic(std::string_view host, std::string_view port) const;

@@ -15,18 +15,20 @@ WebAddress NextAddress(const WebAddress& from, const WebAddress& first, const Ht
     if (policy.servers == RedirectPolicy::Servers::Any)
         return CheckWebAddress(target);
 
-    constexpr std::string_view kSameServerOnly = ": only the same scheme, host and port are followed";
     WebAddress next;
     try {
         next = CheckWebAddress(target);
     } catch (const WorkflowError&) {
         throw WorkflowError(ErrorKind::RefusedAddress,
-                            "Refused to follow a redirect to " + target + std::string(kSameServerOnly));
+                            Translatable("Refused to follow a redirect to {1}: only the same scheme, host and port "
+                                         "are followed"),
+                            {target});
     }
     if (!next.SameServerAs(first))
-        throw WorkflowError(ErrorKind::RefusedAddress, "Refused to follow a redirect to another server, " +
-                                                           next.scheme + "://" + next.host + ":" + next.port +
-                                                           std::string(kSameServerOnly));
+        throw WorkflowError(ErrorKind::RefusedAddress,
+                            Translatable("Refused to follow a redirect to another server, {1}: only the same scheme, "
+                                         "host and port are followed"),
+                            {next.scheme + "://" + next.host + ":" + next.port});
     return next;
 }
 
@@ -39,8 +41,8 @@ bool IsFollowedRedirect(const HttpAnswer& answer)
 
 WorkflowError TooManyRedirects(const RedirectPolicy& policy)
 {
-    return WorkflowError(ErrorKind::HttpStatus,
-                         "Maximum (" + std::to_string(policy.maxRedirects) + ") redirects followed");
+    return WorkflowError(ErrorKind::HttpStatus, Translatable("Maximum ({1}) redirects followed"),
+                         {std::to_string(policy.maxRedirects)});
 }
 
 WalkEnd WalkRedirects(std::string_view start, const RedirectPolicy& policy, const TransferSettings& settings,
@@ -50,7 +52,8 @@ WalkEnd WalkRedirects(std::string_view start, const RedirectPolicy& policy, cons
     WebAddress address = first;
     for (int redirects = 0;; ++redirects) {
         if (settings.addresses)
-            settings.addresses->Check(address, redirects == 0 ? "a request to" : "a redirect to");
+            settings.addresses->Check(
+                address, redirects == 0 ? PrivateAddressRule::Use::Request : PrivateAddressRule::Use::Redirect);
         Transfer transfer(settings);
         transfer.SetAddress(address);
         setUp(transfer, address);

@@ -5,18 +5,19 @@
 namespace quellbrook {
 namespace {
 
-void Require(CURLSHcode rc, const char* what)
+void Require(CURLSHcode rc)
 {
     if (rc != CURLSHE_OK)
-        throw WorkflowError(ErrorKind::Internal, std::string("cannot set up ") + what + ": " + curl_share_strerror(rc));
+        throw WorkflowError(ErrorKind::Internal, Translatable("cannot set up the caches the requests share: {1}"),
+                            {curl_share_strerror(rc)});
 }
 
 // A libcurl built without a kind of sharing still works, only with new connections or handshakes.
-void ShareIfBuiltIn(CURLSH* share, curl_lock_data data, const char* what)
+void ShareIfBuiltIn(CURLSH* share, curl_lock_data data)
 {
     const CURLSHcode rc = curl_share_setopt(share, CURLSHOPT_SHARE, data);
     if (rc != CURLSHE_NOT_BUILT_IN)
-        Require(rc, what);
+        Require(rc);
 }
 
 }  // namespace
@@ -24,14 +25,14 @@ void ShareIfBuiltIn(CURLSH* share, curl_lock_data data, const char* what)
 SharedConnections::SharedConnections(Cookies cookies) : share_(MakeCurlShare())
 {
     CURLSH* share = share_.get();
-    Require(curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedConnections::Lock), "the connection cache");
-    Require(curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedConnections::Unlock), "the connection cache");
-    Require(curl_share_setopt(share, CURLSHOPT_USERDATA, this), "the connection cache");
-    ShareIfBuiltIn(share, CURL_LOCK_DATA_CONNECT, "the connection cache");
-    ShareIfBuiltIn(share, CURL_LOCK_DATA_DNS, "the name cache");
-    ShareIfBuiltIn(share, CURL_LOCK_DATA_SSL_SESSION, "the TLS session cache");
+    Require(curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedConnections::Lock));
+    Require(curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedConnections::Unlock));
+    Require(curl_share_setopt(share, CURLSHOPT_USERDATA, this));
+    ShareIfBuiltIn(share, CURL_LOCK_DATA_CONNECT);
+    ShareIfBuiltIn(share, CURL_LOCK_DATA_DNS);
+    ShareIfBuiltIn(share, CURL_LOCK_DATA_SSL_SESSION);
     if (cookies == Cookies::Shared)
-        Require(curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE), "the cookie store");
+        Require(curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE));
 }
 
 std::mutex& SharedConnections::LockFor(curl_lock_data data)

@@ -38,7 +38,7 @@ public:
     MultiMembership(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy)
     {
         if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
-            throw WorkflowError(ErrorKind::Internal, "cannot start a network request");
+            throw WorkflowError(ErrorKind::Internal, Translatable("cannot start a network request"));
     }
     ~MultiMembership() { curl_multi_remove_handle(multi_, easy_); }
     MultiMembership(const MultiMembership&) = delete;
@@ -102,9 +102,10 @@ int Transfer::OnConnected(void* self, char* primaryIp, char* /*localIp*/, int pr
         const std::string_view ip = primaryIp ? std::string_view(primaryIp) : std::string_view();
         if (transfer.viaProxy_ || transfer.settings_.addresses->AllowsConnection(ip, primaryPort))
             return CURL_PREREQFUNC_OK;
-        throw WorkflowError(ErrorKind::RefusedAddress, "Refused to connect to " + std::string(ip) + " port " +
-                                                           std::to_string(primaryPort) + ": " +
-                                                           PrivateAddressRule::Reason());
+        throw WorkflowError(ErrorKind::RefusedAddress,
+                            Translatable("Refused to connect to {1} port {2}: a share on a public host may not "
+                                         "lead to a loopback, private or link-local address"),
+                            {std::string(ip), std::to_string(primaryPort)});
     } catch (...) {
         transfer.callbackFailure_ = std::current_exception();
         return CURL_PREREQFUNC_ABORT;
@@ -115,8 +116,10 @@ void Transfer::RefusedOption(CURLoption option, CURLcode rc)
 {
     const curl_easyoption* known = curl_easy_option_by_id(option);
     const std::string name = known ? known->name : std::to_string(static_cast<int>(option));
-    throw WorkflowError(ErrorKind::Internal, "The network library refused the setting CURLOPT_" + name + ": " +
-                                                 curl_easy_strerror(rc) + "; the request was not sent");
+    throw WorkflowError(ErrorKind::Internal,
+                        Translatable("The network library refused the setting CURLOPT_{1}: {2}; the request was "
+                                     "not sent"),
+                        {name, curl_easy_strerror(rc)});
 }
 
 void Transfer::SetHeaders(const std::vector<std::string>& lines)
@@ -132,7 +135,7 @@ void Transfer::ReadStatusAndLength()
 {
     long status = 0;
     if (curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
-        throw WorkflowError(ErrorKind::Internal, "cannot read the answer's status");
+        throw WorkflowError(ErrorKind::Internal, Translatable("cannot read the answer's status"));
     answer_.status = status;
     // A body sent with a transfer coding ends where its coding says, whatever length came beside it.
     if (!answer_.header("Transfer-Encoding").empty())
@@ -215,13 +218,13 @@ void Transfer::TakeContentLength(std::string_view value)
     const std::optional<std::uint64_t> length = ParseContentLength(value);
     if (!length)
         throw WorkflowError(ErrorKind::HttpStatus,
-                            "The server announced a length that is not one number below 2^63: "
-                            "Content-Length: " +
-                                Quoted(value));
+                            Translatable("The server announced a length that is not one number below 2^63: "
+                                         "Content-Length: {1}"),
+                            {Quoted(value)});
     if (answer_.announcedLength && *answer_.announcedLength != *length)
         throw WorkflowError(ErrorKind::HttpStatus,
-                            "The server announced two different lengths: " + std::to_string(*answer_.announcedLength) +
-                                " and " + std::to_string(*length) + " bytes");
+                            Translatable("The server announced two different lengths: {1} and {2} bytes"),
+                            {std::to_string(*answer_.announcedLength), std::to_string(*length)});
     answer_.announcedLength = length;
 }
 
@@ -238,8 +241,8 @@ void Transfer::WaitForActivity()
 {
     int active = 0;
     if (const CURLMcode rc = curl_multi_poll(multi_.get(), nullptr, 0, kPollMilliseconds, &active); rc != CURLM_OK)
-        throw WorkflowError(ErrorKind::Network,
-                            std::string("Waiting for the server failed: ") + curl_multi_strerror(rc));
+        throw WorkflowError(ErrorKind::Network, Translatable("Waiting for the server failed: {1}"),
+                            {curl_multi_strerror(rc)});
     if (active > 0)
         lastArrival_ = Clock::now();
 }
@@ -282,8 +285,8 @@ CURLcode Transfer::RunToCompletion()
         // silent line.
         for (int running = 1; running > 0;) {
             if (const CURLMcode rc = curl_multi_perform(multi_.get(), &running); rc != CURLM_OK)
-                throw WorkflowError(ErrorKind::Network,
-                                    std::string("The network library failed: ") + curl_multi_strerror(rc));
+                throw WorkflowError(ErrorKind::Network, Translatable("The network library failed: {1}"),
+                                    {curl_multi_strerror(rc)});
             if (running == 0)
                 break;
             const Clock::time_point now = Clock::now();
@@ -314,11 +317,13 @@ std::string Transfer::ErrorText(CURLcode code) const { return CurlErrorText(erro
 
 WorkflowError Transfer::ConnectTimeoutError() const
 {
-    const std::string limit = std::to_string(settings_.limits.connectTimeout.count()) + " ms";
+    const std::string limit = std::to_string(settings_.limits.connectTimeout.count());
     curl_off_t lookup = 0;
     if (curl_easy_getinfo(easy_.get(), CURLINFO_NAMELOOKUP_TIME_T, &lookup) == CURLE_OK && lookup == 0)
-        return WorkflowError(ErrorKind::ConnectTimeout, "The server's name was not found within " + limit);
-    return WorkflowError(ErrorKind::ConnectTimeout, "The server did not accept a connection within " + limit);
+        return WorkflowError(ErrorKind::ConnectTimeout, Translatable("The server's name was not found within {1} ms"),
+                             {limit});
+    return WorkflowError(ErrorKind::ConnectTimeout,
+                         Translatable("The server did not accept a connection within {1} ms"), {limit});
 }
 
 HttpAnswer Transfer::Perform()
@@ -377,23 +382,25 @@ HttpAnswer Transfer::PerformUnobserved()
     if (callbackFailure_)
         std::rethrow_exception(callbackFailure_);
     if (stop_ == Stop::Cancelled || cancelled())
-        throw WorkflowError(ErrorKind::Cancelled, "The request was cancelled");
+        throw WorkflowError(ErrorKind::Cancelled, Translatable("The request was cancelled"));
     if (stop_ == Stop::OverallTimeout)
-        throw WorkflowError(ErrorKind::OverallTimeout, "The server took longer than the whole-request limit of " +
-                                                           std::to_string(settings_.limits.overallTime.count()) + " s");
+        throw WorkflowError(ErrorKind::OverallTimeout,
+                            Translatable("The server took longer than the whole-request limit of {1} s"),
+                            {std::to_string(settings_.limits.overallTime.count())});
     if (stop_ == Stop::HeadTimeout)
-        throw WorkflowError(ErrorKind::OverallTimeout, "The server did not complete its answer's head within " +
-                                                           std::to_string(settings_.limits.headTime.count()) + " s");
+        throw WorkflowError(ErrorKind::OverallTimeout,
+                            Translatable("The server did not complete its answer's head within {1} s"),
+                            {std::to_string(settings_.limits.headTime.count())});
     if (stop_ == Stop::Stalled)
-        throw WorkflowError(ErrorKind::Stalled, "The server stopped sending for " +
-                                                    std::to_string(settings_.limits.stallTime.count()) + " s");
+        throw WorkflowError(ErrorKind::Stalled, Translatable("The server stopped sending for {1} s"),
+                            {std::to_string(settings_.limits.stallTime.count())});
     if (stop_ == Stop::TooSlow)
-        throw WorkflowError(ErrorKind::TooSlow,
-                            "The server sent less than " + std::to_string(settings_.limits.lowSpeedBytes) +
-                                " bytes a second for " + std::to_string(settings_.limits.lowSpeedTime.count()) + " s");
+        throw WorkflowError(
+            ErrorKind::TooSlow, Translatable("The server sent less than {1} bytes a second for {2} s"),
+            {std::to_string(settings_.limits.lowSpeedBytes), std::to_string(settings_.limits.lowSpeedTime.count())});
     if (overCap_)
-        throw WorkflowError(ErrorKind::TooLarge,
-                            "The server's answer is larger than " + SizeText(settings_.limits.bodyCap));
+        throw WorkflowError(ErrorKind::TooLarge, Translatable("The server's answer is larger than {1}"),
+                            {SizeText(settings_.limits.bodyCap)});
     if (satisfied_) {
         if (answer_.status == 0)
             curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &answer_.status);
@@ -402,9 +409,10 @@ HttpAnswer Transfer::PerformUnobserved()
     if (result == CURLE_OPERATION_TIMEDOUT)
         throw ConnectTimeoutError();
     if (result == CURLE_UNSUPPORTED_PROTOCOL)
-        throw WorkflowError(ErrorKind::RefusedAddress, ErrorText(result));
+        throw WorkflowError(ErrorKind::RefusedAddress, Translatable("The request was refused: {1}"),
+                            {ErrorText(result)});
     if (result != CURLE_OK)
-        throw WorkflowError(ErrorKind::Network, ErrorText(result));
+        throw WorkflowError(ErrorKind::Network, Translatable("The request failed: {1}"), {ErrorText(result)});
 
     ReadStatusAndLength();
     return std::move(answer_);

@@ -20,7 +20,8 @@ std::string TemporaryImagePath(const std::string& chosen)
     std::error_code error;
     const std::filesystem::path directory = std::filesystem::current_path(error);
     if (error)
-        throw WorkflowError(ErrorKind::FileSystem, "Cannot find the current directory: " + error.message());
+        throw WorkflowError(ErrorKind::FileSystem, Translatable("Cannot find the current directory: {1}"),
+                            {error.message()});
     return (directory / kVerificationImageFileName).string();
 }
 

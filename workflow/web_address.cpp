@@ -31,18 +31,25 @@ std::string EncodeBeyondAscii(std::string_view address)
     return encoded;
 }
 
+WorkflowError NoHost(std::string_view address)
+{
+    return WorkflowError(ErrorKind::RefusedAddress, Translatable("The address {1} has no host"),
+                         {std::string(address)});
+}
+
 void Parse(CurlUrl& url, std::string_view address)
 {
     // libcurl reads a C string: whatever followed a NUL would silently not be part of the address.
     if (address.find('\0') != std::string_view::npos)
-        throw WorkflowError(ErrorKind::RefusedAddress, "The address " + std::string(address) + " holds a NUL byte");
+        throw WorkflowError(ErrorKind::RefusedAddress, Translatable("The address {1} holds a NUL byte"),
+                            {std::string(address)});
     const std::string encoded = EncodeBeyondAscii(address);
     const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc == CURLUE_NO_HOST)
-        throw WorkflowError(ErrorKind::RefusedAddress, "The address " + std::string(address) + " has no host");
+        throw NoHost(address);
     if (rc != CURLUE_OK)
-        throw WorkflowError(ErrorKind::RefusedAddress,
-                            "The address " + std::string(address) + " is not valid: " + curl_url_strerror(rc));
+        throw WorkflowError(ErrorKind::RefusedAddress, Translatable("The address {1} is not valid: {2}"),
+                            {std::string(address), curl_url_strerror(rc)});
 }
 
 constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -191,7 +198,8 @@ WebAddress CheckWebAddress(std::string_view address)
     const bool secure = EqualsIgnoringAsciiCase(scheme, "https");
     if (!secure && !EqualsIgnoringAsciiCase(scheme, "http"))
         throw WorkflowError(ErrorKind::RefusedAddress,
-                            "Only http and https addresses can be fetched, not " + std::string(address));
+                            Translatable("Only http and https addresses can be fetched, not {1}"),
+                            {std::string(address)});
 
     CurlUrl url = MakeCurlUrl();
     Parse(url, address);
@@ -205,18 +213,19 @@ WebAddress CheckWebAddress(std::string_view address)
         if (UrlPart(again, CURLUPART_URL) == once)
             break;
         if (round == 3)
-            throw WorkflowError(ErrorKind::RefusedAddress,
-                                "The address " + std::string(address) + " does not read the same twice");
+            throw WorkflowError(ErrorKind::RefusedAddress, Translatable("The address {1} does not read the same twice"),
+                                {std::string(address)});
         url = std::move(again);
     }
 
     WebAddress checked;
     checked.host = UrlPart(url, CURLUPART_HOST);
     if (checked.host.empty())
-        throw WorkflowError(ErrorKind::RefusedAddress, "The address " + std::string(address) + " has no host");
+        throw NoHost(address);
     for (const CURLUPart dropped : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_FRAGMENT}) {
         if (curl_url_set(url.get(), dropped, nullptr, 0) != CURLUE_OK)
-            throw WorkflowError(ErrorKind::Internal, "cannot clean the address " + std::string(address));
+            throw WorkflowError(ErrorKind::Internal, Translatable("cannot clean the address {1}"),
+                                {std::string(address)});
     }
     checked.url = UrlPart(url, CURLUPART_URL);
     checked.scheme = UrlPart(url, CURLUPART_SCHEME);

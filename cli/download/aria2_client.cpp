@@ -127,7 +127,7 @@ std::string Aria2Client::AddUri(const std::string& address, const std::string& f
     std::string checked;
     try {
         const WebAddress target = CheckWebAddress(address);
-        rule.Check(target, "the hand-off of");
+        rule.Check(target, PrivateAddressRule::Use::HandOff);
         if (IsOwnServer(target))
             throw WorkflowError(ErrorKind::RefusedAddress,
                                 "Refused the hand-off of " + target.url + ": it is aria2's own RPC server");

@@ -212,6 +212,35 @@ TEST_F(CliLanguageRunTest, APageThatIsNoShareSaysSoInTheLocalesLanguage)
     }
 }
 
+TEST_F(CliLanguageRunTest, TheRequestsOwnFailuresSpeakTheLocalesLanguage)
+{
+    // These come from the shared request code, which writes English and leaves the rest to the front end.
+    host_.on("/file/lengths", [](const auto&) {
+        return standin::Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello");
+    });
+    struct RequestCase {
+        std::string address;
+        const char* chinese;
+        const char* english;
+    };
+    const std::vector<RequestCase> cases = {
+        {host_.url("/file/lengths"), "服务器声明了两个不同的长度：5 字节和 6 字节",
+         "The server announced two different lengths: 5 and 6 bytes"},
+        // libcurl's own words stay as it says them, inside a sentence of the locale's language.
+        {"http://127.0.0.1:1/file/1", "请求失败：", "The request failed: "},
+    };
+    for (const RequestCase& c : cases) {
+        for (const auto& [locale, expected] : {std::pair{"zh_CN.UTF-8", c.chinese}, std::pair{"C.UTF-8", c.english}}) {
+            const CliResult result = RunCli({"--json", "--code", "1", "--server", host_.url(), c.address}, In(locale));
+            EXPECT_EQ(result.status, 1) << locale << result.err;
+            const nlohmann::json answer = nlohmann::json::parse(result.out);
+            EXPECT_NE(answer["error"]["message"].get<std::string>().find(expected), std::string::npos)
+                << locale << ": " << answer.dump();
+            EXPECT_NE(result.err.find(expected), std::string::npos) << locale << ":\n" << result.err;
+        }
+    }
+}
+
 TEST_F(CliLanguageRunTest, TheResultsAreLabelledAsInTheWindowInEveryLanguage)
 {
     fake_.fixCode("4821");

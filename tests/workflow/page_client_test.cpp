@@ -199,7 +199,8 @@ TEST_F(PageClientTest, APublicShareIsNotLedToPrivateAddresses)
         std::string location;
         std::string failure;
     } cases[] = {
-        {machine.url("/x"), "Refused a redirect to " + machine.url("/x") + ": " + PrivateAddressRule::Reason()},
+        {machine.url("/x"), "Refused a redirect to " + machine.url("/x") +
+                                ": a share on a public host may not lead to a loopback, private or link-local address"},
         {"http://[::ffff:127.0.0.1]:" + machinePort + "/x", "Refused a redirect to http://[::ffff:127.0.0.1]:"},
         {"http://localhost:" + machinePort + "/x", "Refused to connect to "},
     };

@@ -121,7 +121,7 @@ TEST(PrivateAddressesTest, GuardedRuleRefusesPrivateTargetsAndConnections)
         const WebAddress address = CheckWebAddress(target);
         EXPECT_TRUE(open.Allows(address)) << target;
         EXPECT_FALSE(guarded.Allows(address)) << target;
-        EXPECT_THROW(guarded.Check(address, "a redirect to"), WorkflowError) << target;
+        EXPECT_THROW(guarded.Check(address, PrivateAddressRule::Use::Redirect), WorkflowError) << target;
     }
     EXPECT_TRUE(guarded.Allows(CheckWebAddress("http://mirror.example:8080/x")));
     EXPECT_TRUE(guarded.Allows(CheckWebAddress("http://93.184.216.34/x")));

@@ -14,7 +14,7 @@ std::string AnsiBytesToText(std::string_view bytes)
         return std::string(bytes);
     std::string text;
     if (!DecodeByLabel(bytes, "gbk", text))
-        throw WorkflowError(ErrorKind::Conversion, "This system's iconv cannot decode GBK");
+        throw WorkflowError(ErrorKind::Conversion, Translatable("This system's iconv cannot decode GBK"));
     return text;
 }
 

@@ -26,14 +26,16 @@ namespace {
 // file and creating ours; each round one of the two wins, so a few rounds always do.
 constexpr int kCreateAttempts = 8;
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int error)
+// `what` is a whole sentence with {1} for the path and {2} for the system's reason.
+[[noreturn]] void Fail(const char* what, const std::string& path, int error)
 {
-    throw WorkflowError(ErrorKind::FileSystem, what + " " + path + ": " + SystemErrorText(error));
+    throw WorkflowError(ErrorKind::FileSystem, what, {path, SystemErrorText(error)});
 }
 
-[[noreturn]] void Refuse(const std::string& path, const char* reason)
+// `why` is a whole sentence with {1} for the path.
+[[noreturn]] void Refuse(const char* why, const std::string& path)
 {
-    throw WorkflowError(ErrorKind::FileSystem, "Refusing to write " + path + ": " + reason);
+    throw WorkflowError(ErrorKind::FileSystem, why, {path});
 }
 
 // A regular file left at the name (a failed decode's, or another fetch's that will read its own
@@ -44,16 +46,16 @@ void RemoveStaleFile(const std::string& path)
     if (::lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT)
             return;
-        Fail("Cannot create", path, errno);
+        Fail(Translatable("Cannot create {1}: {2}"), path, errno);
     }
     if (S_ISLNK(status.st_mode))
-        Refuse(path, "it is a symbolic link");
+        Refuse(Translatable("Refusing to write {1}: it is a symbolic link"), path);
     if (S_ISDIR(status.st_mode))
-        Fail("Cannot create", path, EISDIR);
+        Fail(Translatable("Cannot create {1}: {2}"), path, EISDIR);
     if (!S_ISREG(status.st_mode))
-        Refuse(path, "it is not a regular file");
+        Refuse(Translatable("Refusing to write {1}: it is not a regular file"), path);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        Fail("Cannot remove the earlier", path, errno);
+        Fail(Translatable("Cannot remove the earlier {1}: {2}"), path, errno);
 }
 
 }  // namespace
@@ -72,14 +74,14 @@ TemporaryImageFile TemporaryImageFile::Create(const std::string& path)
             break;
         }
         if (error != EEXIST || attempt == kCreateAttempts)
-            Fail("Cannot create", path, error);
+            Fail(Translatable("Cannot create {1}: {2}"), path, error);
     }
     struct stat status {};
     if (::fstat(state->fd.get(), &status) != 0)
-        Fail("Cannot create", path, errno);
+        Fail(Translatable("Cannot create {1}: {2}"), path, errno);
     // No link but its own name, or none once another fetch has removed that name as stale.
     if (!S_ISREG(status.st_mode) || status.st_nlink > 1)
-        Refuse(path, "it is not a regular file of its own");
+        Refuse(Translatable("Refusing to write {1}: it is not a regular file of its own"), path);
     state->device = status.st_dev;
     state->inode = status.st_ino;
     return TemporaryImageFile(std::move(state));
@@ -97,9 +99,9 @@ void TemporaryImageFile::Write(std::string_view bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            Fail("Cannot write", state_->path, errno);
+            Fail(Translatable("Cannot write {1}: {2}"), state_->path, errno);
         if (n == 0)
-            Fail("Cannot write", state_->path, EIO);
+            Fail(Translatable("Cannot write {1}: {2}"), state_->path, EIO);
         written += static_cast<std::size_t>(n);
     }
 }
@@ -107,7 +109,7 @@ void TemporaryImageFile::Write(std::string_view bytes)
 std::string TemporaryImageFile::ReadBack(std::size_t cap)
 {
     if (::lseek(state_->fd.get(), 0, SEEK_SET) != 0)
-        Fail("Cannot read", state_->path, errno);
+        Fail(Translatable("Cannot read {1}: {2}"), state_->path, errno);
     std::string bytes;
     char piece[64 * 1024];
     for (;;) {
@@ -115,13 +117,13 @@ std::string TemporaryImageFile::ReadBack(std::size_t cap)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            Fail("Cannot read", state_->path, errno);
+            Fail(Translatable("Cannot read {1}: {2}"), state_->path, errno);
         if (n == 0)
             return bytes;
         bytes.append(piece, static_cast<std::size_t>(n));
         if (bytes.size() > cap)
-            throw WorkflowError(ErrorKind::TooLarge,
-                                state_->path + " has grown beyond " + std::to_string(cap) + " bytes");
+            throw WorkflowError(ErrorKind::TooLarge, Translatable("{1} has grown beyond {2} bytes"),
+                                {state_->path, std::to_string(cap)});
     }
 }
 

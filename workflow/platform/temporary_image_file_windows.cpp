@@ -20,14 +20,16 @@ using UniqueFileHandle = UniqueHandle<void, ::CloseHandle>;
 // file and creating ours; each round one of the two wins, so a few rounds always do.
 constexpr int kCreateAttempts = 8;
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, DWORD error)
+// `what` is a whole sentence with {1} for the path and {2} for the system's reason.
+[[noreturn]] void Fail(const char* what, const std::string& path, DWORD error)
 {
-    throw WorkflowError(ErrorKind::FileSystem, what + " " + path + ": " + windows::SystemMessage(error));
+    throw WorkflowError(ErrorKind::FileSystem, what, {path, windows::SystemMessage(error)});
 }
 
-[[noreturn]] void Refuse(const std::string& path, const char* reason)
+// `why` is a whole sentence with {1} for the path.
+[[noreturn]] void Refuse(const char* why, const std::string& path)
 {
-    throw WorkflowError(ErrorKind::FileSystem, "Refusing to write " + path + ": " + reason);
+    throw WorkflowError(ErrorKind::FileSystem, why, {path});
 }
 
 bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
@@ -40,7 +42,7 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-BY_HANDLE_FILE_INFORMATION Inspect(HANDLE file, const std::string& what, const std::string& path)
+BY_HANDLE_FILE_INFORMATION Inspect(HANDLE file, const char* what, const std::string& path)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(file, &information))
@@ -65,7 +67,7 @@ UniqueFileHandle OpenNameForDeletion(const std::wstring& name, const std::string
     const DWORD error = ::GetLastError();
     if (IsMissing(error))
         return nullptr;
-    Fail("Cannot create", path, error);
+    Fail(Translatable("Cannot create {1}: {2}"), path, error);
 }
 
 // The name goes once every handle to the file is closed.
@@ -89,12 +91,12 @@ void RemoveStaleFile(const std::wstring& name, const std::string& path)
         const DWORD error = ::GetLastError();
         if (IsMissing(error))
             return;
-        Fail("Cannot create", path, error);
+        Fail(Translatable("Cannot create {1}: {2}"), path, error);
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        Refuse(path, "it is a link or another reparse point");
+        Refuse(Translatable("Refusing to write {1}: it is a link or another reparse point"), path);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        throw WorkflowError(ErrorKind::FileSystem, "Cannot create " + path + ": it is a directory");
+        throw WorkflowError(ErrorKind::FileSystem, Translatable("Cannot create {1}: it is a directory"), {path});
 
     static std::atomic<unsigned> counter{0};
     const std::wstring aside =
@@ -103,10 +105,10 @@ void RemoveStaleFile(const std::wstring& name, const std::string& path)
         const DWORD error = ::GetLastError();
         if (IsMissing(error))
             return;
-        Fail("Cannot remove the earlier", path, error);
+        Fail(Translatable("Cannot remove the earlier {1}: {2}"), path, error);
     }
     if (!::DeleteFileW(aside.c_str()))
-        Fail("Cannot remove the earlier", path, ::GetLastError());
+        Fail(Translatable("Cannot remove the earlier {1}: {2}"), path, ::GetLastError());
 }
 
 // A name that another process has just marked for deletion may linger until it closes its handle;
@@ -145,13 +147,14 @@ TemporaryImageFile TemporaryImageFile::Create(const std::string& path)
         }
         const DWORD error = ::GetLastError();
         if (!IsTakenMeanwhile(error) || attempt == kCreateAttempts)
-            Fail("Cannot create", path, error);
+            Fail(Translatable("Cannot create {1}: {2}"), path, error);
     }
-    const BY_HANDLE_FILE_INFORMATION information = Inspect(state->file.get(), "Cannot create", path);
+    const BY_HANDLE_FILE_INFORMATION information =
+        Inspect(state->file.get(), Translatable("Cannot create {1}: {2}"), path);
     const DWORD notPlain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
     // No hard link but its own name.
     if ((information.dwFileAttributes & notPlain) != 0 || information.nNumberOfLinks > 1)
-        Refuse(path, "it is not a regular file of its own");
+        Refuse(Translatable("Refusing to write {1}: it is not a regular file of its own"), path);
     state->identity = IdentityOf(information);
     return TemporaryImageFile(std::move(state));
 }
@@ -167,9 +170,9 @@ void TemporaryImageFile::Write(std::string_view bytes)
         const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
         DWORD n = 0;
         if (!::WriteFile(state_->file.get(), bytes.data() + written, piece, &n, nullptr))
-            Fail("Cannot write", state_->path, ::GetLastError());
+            Fail(Translatable("Cannot write {1}: {2}"), state_->path, ::GetLastError());
         if (n == 0)
-            Fail("Cannot write", state_->path, ERROR_WRITE_FAULT);
+            Fail(Translatable("Cannot write {1}: {2}"), state_->path, ERROR_WRITE_FAULT);
         written += n;
     }
 }
@@ -178,20 +181,20 @@ std::string TemporaryImageFile::ReadBack(std::size_t cap)
 {
     LARGE_INTEGER start{};
     if (!::SetFilePointerEx(state_->file.get(), start, nullptr, FILE_BEGIN))
-        Fail("Cannot read", state_->path, ::GetLastError());
+        Fail(Translatable("Cannot read {1}: {2}"), state_->path, ::GetLastError());
     std::string bytes;
     char piece[64 * 1024];
     for (;;) {
         const auto wanted = static_cast<DWORD>(std::min(sizeof piece, cap + 1 - bytes.size()));
         DWORD n = 0;
         if (!::ReadFile(state_->file.get(), piece, wanted, &n, nullptr))
-            Fail("Cannot read", state_->path, ::GetLastError());
+            Fail(Translatable("Cannot read {1}: {2}"), state_->path, ::GetLastError());
         if (n == 0)
             return bytes;
         bytes.append(piece, n);
         if (bytes.size() > cap)
-            throw WorkflowError(ErrorKind::TooLarge,
-                                state_->path + " has grown beyond " + std::to_string(cap) + " bytes");
+            throw WorkflowError(ErrorKind::TooLarge, Translatable("{1} has grown beyond {2} bytes"),
+                                {state_->path, std::to_string(cap)});
     }
 }
 

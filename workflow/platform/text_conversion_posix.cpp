@@ -22,8 +22,8 @@ using Converter = UniqueHandle<std::remove_pointer_t<iconv_t>, iconv_close>;
 
 [[noreturn]] void ThrowIconvError(const char* what, int error)
 {
-    throw WorkflowError(ErrorKind::Conversion,
-                        std::string("Cannot convert the text (") + what + "): " + SystemErrorText(error));
+    throw WorkflowError(ErrorKind::Conversion, Translatable("Cannot convert the text ({1}): {2}"),
+                        {what, SystemErrorText(error)});
 }
 
 // Empty when iconv knows no such conversion.

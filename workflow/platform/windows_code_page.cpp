@@ -16,15 +16,14 @@ constexpr wchar_t kReplacement = 0xFFFD;
 int CheckedLength(std::size_t size)
 {
     if (size > static_cast<std::size_t>(INT_MAX))
-        throw WorkflowError(ErrorKind::TooLarge, "The text is too long to convert");
+        throw WorkflowError(ErrorKind::TooLarge, Translatable("The text is too long to convert"));
     return static_cast<int>(size);
 }
 
 [[noreturn]] void ThrowConversionError(const char* what, unsigned codePage)
 {
-    throw WorkflowError(ErrorKind::Conversion, std::string("Cannot convert the text (") + what + ", code page " +
-                                                   std::to_string(codePage) + ", error " +
-                                                   std::to_string(::GetLastError()) + ")");
+    throw WorkflowError(ErrorKind::Conversion, Translatable("Cannot convert the text ({1}, code page {2}, error {3})"),
+                        {what, std::to_string(codePage), std::to_string(::GetLastError())});
 }
 
 // False when the bytes hold a sequence the code page cannot read; out then holds nothing useful.
