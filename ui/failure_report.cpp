@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include "ui/window_font.h"
 #include "workflow/workflow_error.h"
 
 namespace quellbrook {
@@ -59,6 +60,10 @@ void MessageBoxReporter::ShowBox(QWidget* owner, const QString& caption, const Q
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
     // The text may carry the server's status line; as rich text a tag in it would load files.
     box.setTextFormat(Qt::PlainText);
+    // The system's font for boxes, whose Chinese would otherwise come from whichever face Qt
+    // falls back on: under Wine a mathematical one, on a Linux with only the CJK fonts the Hong
+    // Kong one.
+    box.setFont(WithSimplifiedChinese(box.font()));
     box.exec();
 }
 

@@ -22,11 +22,8 @@ QString SimplifiedChineseFace()
     return IsInstalled(system) ? system : QString();
 }
 
-QFont WindowFont()
+QFont WithSimplifiedChinese(QFont font)
 {
-    const QString tahoma = QStringLiteral("Tahoma");
-    QFont font = IsInstalled(tahoma) ? QFont(tahoma) : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSize(8);
     const QString chinese = SimplifiedChineseFace();
     if (chinese.isEmpty())
         return font;
@@ -45,6 +42,14 @@ QFont WindowFont()
     else
         font.setFamilies({font.family(), chinese});
     return font;
+}
+
+QFont WindowFont()
+{
+    const QString tahoma = QStringLiteral("Tahoma");
+    QFont font = IsInstalled(tahoma) ? QFont(tahoma) : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(8);
+    return WithSimplifiedChinese(font);
 }
 
 }  // namespace quellbrook

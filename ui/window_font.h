@@ -11,11 +11,15 @@ namespace quellbrook {
 // where the system has no such face.
 QString SimplifiedChineseFace();
 
+// The font with its Chinese from SimplifiedChineseFace(), which its own face, a Latin one, does
+// not write. Where that face writes Chinese itself, or names no installed face (under Wine
+// without Tahoma), the Chinese face draws all of it, so the characters keep their Simplified
+// forms.
+QFont WithSimplifiedChinese(QFont font);
+
 // Tahoma at 8 points, the face the window's pixel layout was drawn for; where the system lacks
-// it, the system's own sans at the same size keeps the layout's proportions. Chinese, which
-// neither writes, comes from SimplifiedChineseFace(). Where the Latin face found writes Chinese
-// itself, or names no installed face (under Wine without Tahoma), the Chinese face draws the
-// whole window, so the characters keep their Simplified forms.
+// it, the system's own sans at the same size keeps the layout's proportions. With its Chinese as
+// WithSimplifiedChinese() gives it.
 QFont WindowFont();
 
 }  // namespace quellbrook

@@ -125,6 +125,8 @@ void WindowHelpersTest::messageBoxShowsTheTextAsItIs()
         int plainLabelHeight = 0;
         int richLabelHeight = 0;
         int buttons = 0;
+        // The faces the label draws Chinese from.
+        QStringList chineseFaces;
     };
     std::optional<Seen> seen;
     QTimer poll;
@@ -156,7 +158,8 @@ void WindowHelpersTest::messageBoxShowsTheTextAsItIs()
                         label ? heightOf(*label) : 0,
                         label ? heightAs(Qt::PlainText) : 0,
                         label ? heightAs(Qt::RichText) : 0,
-                        static_cast<int>(box->buttons().size())};
+                        static_cast<int>(box->buttons().size()),
+                        label ? FacesDrawing(u"验证码错误"_s, label->font()) : QStringList()};
             box->button(QMessageBox::Ok)->click();
             return;
         }
@@ -179,6 +182,8 @@ void WindowHelpersTest::messageBoxShowsTheTextAsItIs()
     // out as the plain words are, in whatever font the system gives it.
     QVERIFY(seen->plainLabelHeight != seen->richLabelHeight);
     QCOMPARE(seen->labelHeight, seen->plainLabelHeight);
+    // A failure's Chinese in the window's Simplified Chinese face, as in the window itself.
+    QCOMPARE(seen->chineseFaces, QStringList{SimplifiedChineseFace()});
 }
 
 void WindowHelpersTest::failureMessageOfRaisedFailures()
