@@ -28,6 +28,7 @@ enum class CliErrorKind {
     NoLink,         // no plain download address after all tries
     NoCode,         // no code could be had: input ended, the helper failed or said nothing
     BadAddress,     // the input line cannot be an address at all (a NUL byte)
+    NoInfo,         // --info: the share page gives no file name and size
 };
 
 // One row per kind: the stable name scripts read in the JSON "error" object, and the exit status
@@ -44,6 +45,7 @@ inline constexpr std::array kCliErrorKinds = {
     CliErrorKindRow{CliErrorKind::NoLink, "no_link", kSharesFailedStatus},
     CliErrorKindRow{CliErrorKind::NoCode, "no_code", kSharesFailedStatus},
     CliErrorKindRow{CliErrorKind::BadAddress, "bad_address", kSharesFailedStatus},
+    CliErrorKindRow{CliErrorKind::NoInfo, "no_info", kSharesFailedStatus},
 };
 
 constexpr const CliErrorKindRow& RowOf(CliErrorKind kind)

@@ -97,8 +97,9 @@ std::string HelpFooter(const std::optional<std::string>& defaultConfig, const st
     if (const std::string note = platform::PictureHelpNote(); !note.empty())
         footer += note + "\n\n";
     footer +=
-        Tr("Exit status: 0 every share gave its plain address; 1 some share failed; 2 a usage error (nothing "
-           "was sent); 128 + the signal's number after Ctrl-C (130) or another request to stop.");
+        Tr("Exit status: 0 every share gave its plain address (with --info: its name and size); 1 some share "
+           "failed; 2 a usage error (nothing was sent); 128 + the signal's number after Ctrl-C (130) or another "
+           "request to stop.");
     footer += "\n\n";
     footer +=
         Tr("Environment: TMPDIR (the shares' temporary directories), QUELLBROOK_ARIA2_SECRET (aria2's RPC "
@@ -281,6 +282,12 @@ void Options::AddShareOptions(RunSettings& settings, std::vector<std::string>& a
             "-v,--verbose", [&settings] { settings.verbosity = Verbosity::Verbose; },
             Tr("Also print one line for every request on standard error: method, address, status, whether the "
                "connection was new or reused, and the time"))
+        ->configurable(false);
+    // Like wget --spider: for the command line only, since a config file that made every run
+    // stop at the page would make the tool fetch nothing.
+    app_.add_flag("--info", settings.info,
+                  Tr("Print each share's name and size from its page alone: no picture is fetched, no code is "
+                     "asked, no file is downloaded"))
         ->configurable(false);
     // --no-json turns off a json = true of the config file for one run.
     Configurable(app_.add_flag("--json,!--no-json", settings.json,
@@ -475,9 +482,26 @@ void CheckAfterExtraction(RunRequest& request, const Options& options)
     }
 }
 
+// --info reads the share pages only: what asks a code or fetches a file has no use with it. Typed,
+// it is a mistake; the config file's captcha command is for the runs that ask.
+void CheckInfoOptions(RunSettings& settings, const Options& options)
+{
+    if (!settings.info)
+        return;
+    for (const char* key :
+         {"code", "captcha-command", "captcha-file", "captcha-timeout", "tries", "download", "aria2"}) {
+        if (options.typed(key))
+            Refuse(Fill(Tr("--{1} does not go with --info, which reads the share pages only: it asks no code and "
+                           "fetches no file"),
+                        {key}));
+    }
+    settings.captchaCommand.reset();
+}
+
 // The combinations of the share options that make no sense.
 void CheckShareOptions(RunSettings& settings, const Options& options, std::size_t shareCount)
 {
+    CheckInfoOptions(settings, options);
     if (settings.code && settings.captchaCommand) {
         if (options.typed("captcha-command"))
             Refuse(Tr("--code and --captcha-command cannot be used together"));
@@ -577,7 +601,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
     if (settings.server)
         settings.server = CheckValue(options, "server", [&] { return CheckedServerAddress(*settings.server); });
     // Last, since every mistake in the options themselves says more.
-    if (!settings.code && !settings.captchaCommand && !context.terminal)
+    if (!settings.info && !settings.code && !settings.captchaCommand && !context.terminal)
         Refuse(Tr("No terminal to ask the verification code on: give --code or --captcha-command"));
     const std::optional<std::string> noColour = variable("NO_COLOR");
     settings.picture = ChoosePictureMode(noColour && !noColour->empty());

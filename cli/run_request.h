@@ -25,6 +25,7 @@ struct RunSettings {
     std::optional<std::string> captchaFile;
     std::chrono::seconds captchaTimeout{60};  // for each answer of the captcha command
     bool json = false;
+    bool info = false;  // each share's name and size from its page alone: no picture, no code
     Verbosity verbosity = Verbosity::Normal;
     PictureChoice picture;
 };

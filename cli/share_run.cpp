@@ -90,6 +90,12 @@ public:
 
 private:
     int maxTries() const { return settings_.code ? 1 : settings_.tries; }
+    // What exit status 0 asks of every share: with --info its page's name and size, else its
+    // plain address.
+    bool Succeeded(const ShareOutcome& outcome) const
+    {
+        return settings_.info ? !outcome.failure : outcome.succeeded();
+    }
     void Stop(StopReason reason);
 
     // Fetching.
@@ -193,8 +199,9 @@ void ShareRun::Fetch(std::size_t index)
         // A NUL would end the address the transfer sees, while the report shows the whole line.
         if (task.outcome.address.find('\0') != std::string::npos)
             throw CliFailure(CliErrorKind::BadAddress, Tr("The address holds a NUL byte"));
-        auto directory = std::make_unique<PrivateDirectory>(interrupt_);
-        auto session = sessions_(directory->path());
+        // --info fetches no picture, so it needs no directory to hold one.
+        auto directory = settings_.info ? nullptr : std::make_unique<PrivateDirectory>(interrupt_);
+        auto session = sessions_(directory ? directory->path() : std::string());
         handles_.Adopt(index, {std::move(session), std::move(directory)});
         ShareSession& share = handles_.session(index);
         SharePageInfo page;
@@ -212,6 +219,12 @@ void ShareRun::Fetch(std::size_t index)
         if (page.statusText) {
             task.outcome.fileName = page.fileName;
             task.outcome.fileSize = page.fileSize;
+        }
+        if (settings_.info) {
+            if (!page.statusText || page.fileName.empty() || page.fileSize.empty())
+                throw CliFailure(CliErrorKind::NoInfo, Tr("The share page gives no file name and size"));
+            Finish(index, std::nullopt);
+            return;
         }
         FetchPicture(index);
     } catch (...) {
@@ -569,14 +582,14 @@ bool ShareRun::Print(Task& task)
     const ShareOutcome& outcome = task.outcome;
     if (outcome.failure)
         console_.Note(FailureLine(outcome));
-    if (!outcome.succeeded()) {
+    if (!Succeeded(outcome)) {
         std::lock_guard lock(mutex_);
         allSucceeded_ = false;
     }
     bool written = true;
     if (settings_.json)
         written = console_.WriteOut(JsonReport(outcome, console_.outputIsTerminal()));
-    else if (AnyAddress(outcome.addresses))
+    else if (AnyAddress(outcome.addresses) || (settings_.info && Succeeded(outcome)))
         written = console_.WriteOut(HumanReport(outcome));
     if (written)
         return true;

@@ -37,7 +37,7 @@ _quellbrook_cli()
     done
     if [[ $cur == -* ]]; then
         local options='-h --help --version -q --quiet -v --verbose -i --input --code --captcha-command --captcha-file --captcha-timeout --tries --jobs
-            --server --json --no-json --config --download --aria2 --aria2-rpc --aria2-secret-file -d --dir
+            --server --info --json --no-json --config --download --aria2 --aria2-rpc --aria2-secret-file -d --dir
             --connections --retries --limit-rate --user-agent --speed-limit --speed-time -x --proxy --noproxy'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     fi

@@ -10,6 +10,7 @@ complete -c quellbrook-cli -l captcha-timeout -x -d 'Seconds the captcha command
 complete -c quellbrook-cli -l tries -x -d 'Codes asked per share before giving up (1 to 100); not download retries'
 complete -c quellbrook-cli -l jobs -x -d 'Shares analysed at the same time (1 to 64)'
 complete -c quellbrook-cli -l server -x -d "The file host's server, instead of the share page's own"
+complete -c quellbrook-cli -l info -d "Print each share's name and size from its page alone: no picture, no code"
 complete -c quellbrook-cli -l json -d 'Write one JSON object a share on standard output'
 complete -c quellbrook-cli -l no-json -d 'Write the labelled text, whatever the config file says'
 complete -c quellbrook-cli -l config -r -F -d 'Read options from FILE instead of the default config file'

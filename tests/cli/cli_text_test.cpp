@@ -446,6 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureKindCase{"NoCode", std::make_exception_ptr(CliFailure(CliErrorKind::NoCode, "why")), "no_code", 1},
         FailureKindCase{"BadAddress", std::make_exception_ptr(CliFailure(CliErrorKind::BadAddress, "why")),
                         "bad_address", 1},
+        FailureKindCase{"NoInfo", std::make_exception_ptr(CliFailure(CliErrorKind::NoInfo, "why")), "no_info", 1},
         FailureKindCase{"Cancelled", std::make_exception_ptr(WorkflowError(ErrorKind::Cancelled, "why")), "cancelled",
                         0},
         FailureKindCase{"Workflow", std::make_exception_ptr(WorkflowError(ErrorKind::Stalled, "why")), "stalled", 0},
