@@ -327,6 +327,13 @@ void Options::AddDownloadOptions(RunRequest& request)
                      [&limits](int seconds) { limits.lowSpeedTime = std::chrono::seconds(seconds); },
                      Tr("Seconds over which --speed-limit is measured"))
                      ->type_name("SECONDS"));
+    // Like curl's -o and wget's -O, for one share: a batch has no one name to give.
+    AddOptional(app_, "-o,--output", request.output,
+                Tr("Save the file as NAME in the directory of --dir instead of under the page's name (\"-\": write it "
+                   "to standard output, with --download, over one connection and with no resume); for a single "
+                   "share"))
+        ->type_name("NAME")
+        ->configurable(false);
     Configurable(
         AddOptional(app_, "-d,--dir", request.directory,
                     Tr("Where the files go: the built-in download's directory, or aria2's dir (its own default "
@@ -474,7 +481,7 @@ void CheckAfterExtraction(RunRequest& request, const Options& options)
         // aria2 may run on another machine, so its directory is aria2's to check; its secret is
         // read last, once every other mistake has had its say.
     }
-    if (request.after == AfterExtraction::Download) {
+    if (request.after == AfterExtraction::Download && request.output != kStandardOutput) {
         const std::string& directory = request.directory ? *request.directory : request.directory.emplace(".");
         if (const auto why = platform::WhyNotWritableDirectory(directory))
             Refuse(options.WhereFrom("dir") +
@@ -496,6 +503,40 @@ void CheckInfoOptions(RunSettings& settings, const Options& options)
                         {key}));
     }
     settings.captchaCommand.reset();
+}
+
+// -o's name, for one share and a step that saves files, kept to the rules of a page's name; "-"
+// is the built-in download's alone, and leaves standard output to the file.
+void CheckOutput(RunRequest& run, const Options& options, const ParseContext& context)
+{
+    if (!run.output)
+        return;
+    const std::string& name = *run.output;
+    if (run.after == AfterExtraction::None)
+        Refuse(Tr("-o goes with --download or --aria2"));
+    if (run.addresses.size() > 1)
+        Refuse(Fill(Tr("-o names the file of a single share, but {1} shares were given"),
+                    {std::to_string(run.addresses.size())}));
+    if (name == kStandardOutput) {
+        if (run.after == AfterExtraction::Aria2)
+            Refuse(
+                Tr("-o - writes the file to standard output, which only the built-in download can: give "
+                   "--download instead of --aria2"));
+        if (options.typed("json"))
+            Refuse(Tr("-o - and --json do not go together: standard output carries the file"));
+        if (options.typed("dir"))
+            Refuse(Tr("-o - and --dir do not go together: -o - saves nothing in a directory"));
+        if (context.outputIsTerminal)
+            Refuse(Tr("-o - would write the file's bytes onto the terminal: redirect or pipe standard output"));
+        run.settings.json = false;  // the config file's json = true: the report goes to standard error as text
+        return;
+    }
+    if (name.empty())
+        Refuse(Tr("-o needs a file name, or - for standard output"));
+    if (const std::string safe = ChosenFileName(run.after, name); safe != name)
+        Refuse(Fill(Tr("-o {1} is not a plain, safe file name for the download directory; {2} would be one (see -o "
+                       "in quellbrook-cli(1))"),
+                    {VisibleText(name), VisibleText(safe)}));
 }
 
 // The combinations of the share options that make no sense.
@@ -598,6 +639,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, const Pars
     RunSettings& settings = run.settings;
     CheckShareOptions(settings, options, run.addresses.size());
     CheckAfterExtraction(run, options);
+    CheckOutput(run, options, context);
     if (settings.server)
         settings.server = CheckValue(options, "server", [&] { return CheckedServerAddress(*settings.server); });
     // Last, since every mistake in the options themselves says more.

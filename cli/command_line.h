@@ -21,6 +21,8 @@ struct ParsedCommandLine {
 struct ParseContext {
     // A terminal to ask the codes on (Console::hasTerminal).
     bool terminal = false;
+    // Standard output is a terminal, where -o - would pour the file's bytes.
+    bool outputIsTerminal = false;
     // What "-i -" reads.
     std::istream* standardInput = nullptr;
     // An environment variable's value; none when unset. The process's own when left empty.

@@ -9,10 +9,12 @@
 #include "cli/download/progress_meter.h"
 #include "cli/download/rate_budget.h"
 #include "cli/download/safe_file_name.h"
+#include "cli/download/stream_download.h"
 #include "cli/progress_log.h"
 #include "cli/run_transfer.h"
 #include "cli/translation.h"
 #include "cli/visible_text.h"
+#include "cli/write_all.h"
 #include "workflow/private_addresses.h"
 #include "workflow/web_address.h"
 #include "workflow/workflow_error.h"
@@ -20,11 +22,18 @@
 namespace quellbrook::cli {
 namespace {
 
+// Where -o - writes the file: this process's standard output, which the console leaves alone then.
+constexpr int kStandardOutputDescriptor = 1;
+
 // aria2 keeps NAME.aria2 beside an unfinished NAME, so the name leaves room for that.
 constexpr std::size_t kMaxAria2NameBytes = download::kMaxFileNameBytes - 6;
 
-std::string SafeNameOf(const ShareOutcome& outcome, std::size_t maxBytes)
+// The name -o chose (checked by the parse), else the page's, made safe; under -o - the page's
+// names the file in what the run says of it.
+std::string FileNameOf(const RunRequest& run, const ShareOutcome& outcome, std::size_t maxBytes)
 {
+    if (run.output && run.output != kStandardOutput)
+        return *run.output;
     return download::SafeFileName(outcome.fileName.value_or(""), *outcome.addresses.plain, maxBytes);
 }
 
@@ -34,7 +43,7 @@ public:
 
     void Run(ShareOutcome& outcome, const CancelFlag& cancel, Console& console) override
     {
-        const std::string name = SafeNameOf(outcome, kMaxAria2NameBytes);
+        const std::string name = FileNameOf(run_, outcome, kMaxAria2NameBytes);
         Console::StatusEntry status(console, StatusSlot::Download);
         status.Set(Fill(Tr("Handing {1} to aria2"), {VisibleText(name)}));
         download::Aria2Settings settings;
@@ -76,7 +85,8 @@ public:
 
     void Run(ShareOutcome& outcome, const CancelFlag& cancel, Console& console) override
     {
-        const std::string shownName = VisibleText(SafeNameOf(outcome, download::kMaxDownloadNameBytes));
+        const std::string fileName = FileNameOf(run_, outcome, download::kMaxDownloadNameBytes);
+        const std::string shownName = VisibleText(fileName);
         const std::optional<ConnectionBudget::Lease> lease =
             connections_.Take(HostOf(*outcome.addresses.plain), run_.fetch.connections);
         if (!lease)
@@ -85,7 +95,9 @@ public:
         download::DownloadRequest request;
         request.address = *outcome.addresses.plain;
         request.serverFileName = outcome.fileName.value_or("");
-        request.directory = run_.directory.value();
+        if (run_.output && run_.output != kStandardOutput)
+            request.chosenName = fileName;
+        request.directory = run_.directory.value_or(".");  // none under -o -
         request.settings = RunTransferSettings(run_.settings, console);
         request.settings.cancel = &cancel;
         request.connections = run_.fetch.connections;
@@ -117,9 +129,7 @@ public:
 
         request.notice = [&](const std::string& line) { console.Inform(ToolMessage(VisibleText(line))); };
 
-        status.Set(Fill(Tr("Downloading {1}"), {shownName}));
-        download::FileDownload fetch(std::move(request));
-        const download::DownloadOutcome done = fetch.Run();
+        const download::DownloadOutcome done = Fetch(std::move(request), shownName, status, console);
         // The finished bar stays on the terminal as a record.
         if (!finalLine.empty())
             console.Note(finalLine + "\n");
@@ -132,12 +142,39 @@ public:
     void Stop() noexcept override { connections_.Close(); }
 
 private:
+    // Into the directory, or under -o - to standard output, which takes the bytes only in order.
+    download::DownloadOutcome Fetch(download::DownloadRequest request, const std::string& shownName,
+                                    Console::StatusEntry& status, Console& console) const
+    {
+        if (run_.output != kStandardOutput) {
+            status.Set(Fill(Tr("Downloading {1}"), {shownName}));
+            return download::FileDownload(std::move(request)).Run();
+        }
+        console.Inform(ToolMessage(
+            Fill(Tr("{1} goes to standard output: over one connection, and what a stopped run wrote cannot be resumed"),
+                 {shownName})));
+        status.Set(Fill(Tr("Downloading {1} to standard output"), {shownName}));
+        download::StreamDownload fetch(
+            std::move(request), [](std::string_view bytes) { return WriteAll(kStandardOutputDescriptor, bytes); },
+            Tr("standard output"));
+        download::DownloadOutcome done = fetch.Run();
+        done.path = std::string(kStandardOutput);
+        return done;
+    }
+
     const RunRequest& run_;
     ConnectionBudget connections_;
     const std::unique_ptr<download::RateBudget> rate_;  // none without --limit-rate
 };
 
 }  // namespace
+
+std::string ChosenFileName(AfterExtraction after, std::string_view chosen)
+{
+    if (after == AfterExtraction::Aria2)
+        return download::SafeFileName(chosen, {}, kMaxAria2NameBytes);
+    return download::CandidateName(download::SafeFileName(chosen, {}, download::kMaxDownloadNameBytes), 0);
+}
 
 std::vector<std::unique_ptr<AfterExtractionStep>> DownloadSteps(const RunRequest& run)
 {

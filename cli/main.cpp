@@ -29,6 +29,7 @@ int Run(int argc, char** argv)
     ConsoleDescriptors descriptors = StandardDescriptors();
 
     context.terminal = descriptors.terminal.get() >= 0;
+    context.outputIsTerminal = platform::IsTerminal(descriptors.output);
     context.standardInput = &std::cin;
     ParsedCommandLine parsed;
     try {
@@ -44,6 +45,10 @@ int Run(int argc, char** argv)
     }
 
     const RunRequest& run = *parsed.run;
+    // Under -o - standard output carries the file's bytes alone (written by the download step):
+    // the reports go to standard error.
+    if (run.output == kStandardOutput)
+        descriptors.output = descriptors.error;
     // Made once the run's verbosity is known: under -q it draws no status line at all.
     Console console(std::move(descriptors), run.settings.verbosity);
     const int status = RunShares(run.addresses, run.settings, DownloadSteps(run), console, interrupt);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/terminal_picture.h"
@@ -64,6 +65,12 @@ struct RunRequest {
     // --dir says otherwise); for aria2 none means aria2's own default, which it checks itself,
     // since it may run on another machine.
     std::optional<std::string> directory;
+    // -o NAME: the one share's file under NAME in the directory instead of the page's name (a
+    // plain file name that the page's name's rules keep as it is, checked), or kStandardOutput.
+    std::optional<std::string> output;
 };
+
+// -o -: the file goes to standard output, through the built-in download.
+inline constexpr std::string_view kStandardOutput = "-";
 
 }  // namespace quellbrook::cli

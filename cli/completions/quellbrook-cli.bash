@@ -15,7 +15,7 @@ _quellbrook_cli()
 
     COMPREPLY=()
     case $prev in
-        -i | --input | --config | --captcha-file | --aria2-secret-file)
+        -i | --input | --config | --captcha-file | --aria2-secret-file | -o | --output)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
@@ -38,7 +38,7 @@ _quellbrook_cli()
     if [[ $cur == -* ]]; then
         local options='-h --help --version -q --quiet -v --verbose -i --input --code --captcha-command --captcha-file --captcha-timeout --tries --jobs
             --server --info --json --no-json --config --download --aria2 --aria2-rpc --aria2-secret-file -d --dir
-            --connections --retries --limit-rate --user-agent --speed-limit --speed-time -x --proxy --noproxy'
+            -o --output --connections --retries --limit-rate --user-agent --speed-limit --speed-time -x --proxy --noproxy'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     fi
 }

@@ -19,6 +19,7 @@ complete -c quellbrook-cli -l aria2 -d "Hand each share's plain address to aria2
 complete -c quellbrook-cli -l aria2-rpc -x -d "aria2's JSON-RPC address"
 complete -c quellbrook-cli -l aria2-secret-file -r -F -d "Read aria2's RPC secret from PATH"
 complete -c quellbrook-cli -s d -l dir -x -a '(__fish_complete_directories (commandline -ct))' -d 'Where the files go'
+complete -c quellbrook-cli -s o -l output -r -F -d 'Save the file of a single share as NAME, or - for standard output'
 complete -c quellbrook-cli -l connections -x -d 'Connections for each file (1 to 16)'
 complete -c quellbrook-cli -l retries -x -d 'Times in a row a broken download connection is tried again (0 to 100)'
 complete -c quellbrook-cli -l limit-rate -x -d 'Cap the download speed of the whole run (500K, 2M)'

@@ -15,17 +15,6 @@ namespace platform = cli::platform;
 // So many copies of one name means something is wrong; stop rather than search on.
 constexpr unsigned kMaxNumber = 9999;
 
-// A name that itself ends like a part or a record gets "_" after it, so that "x.part" from one
-// server never lands on the part of another download's "x".
-std::string CandidateName(std::string_view safeName, unsigned number)
-{
-    std::string name = number == 0 ? FitFileName(safeName, kMaxDownloadNameBytes)
-                                   : NumberedFileName(safeName, number, kMaxDownloadNameBytes);
-    if (name.ends_with(kPartSuffix) || name.ends_with(kRecordSuffix))
-        name += '_';
-    return name;
-}
-
 std::string ReadUpTo(const platform::SystemFile& file, std::size_t bytes)
 {
     std::string text(bytes, '\0');
@@ -34,6 +23,15 @@ std::string ReadUpTo(const platform::SystemFile& file, std::size_t bytes)
 }
 
 }  // namespace
+
+std::string CandidateName(std::string_view safeName, unsigned number)
+{
+    std::string name = number == 0 ? FitFileName(safeName, kMaxDownloadNameBytes)
+                                   : NumberedFileName(safeName, number, kMaxDownloadNameBytes);
+    if (name.ends_with(kPartSuffix) || name.ends_with(kRecordSuffix))
+        name += '_';
+    return name;
+}
 
 DownloadDirectory::DownloadDirectory(std::string path)
     : path_(path.empty() ? "." : std::move(path)), directory_(platform::OpenDirectory(path_))

@@ -16,6 +16,11 @@ inline constexpr std::size_t kMaxDownloadNameBytes = 244;
 inline constexpr std::string_view kPartSuffix = ".part";
 inline constexpr std::string_view kRecordSuffix = ".part.info";
 
+// The name a download under safeName takes when its name is free (number 0), else its numbered
+// name: a name that itself ends like a part or a record gets "_" after it, so that "x.part" from
+// one server never lands on the part of another download's "x".
+std::string CandidateName(std::string_view safeName, unsigned number);
+
 // Where an unfinished download goes on: NAME.part, open for writing and locked against a second
 // run, with the bytes it already holds, and its record NAME.part.info beside it.
 struct PartFile {

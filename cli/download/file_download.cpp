@@ -24,12 +24,6 @@ constexpr auto kRecordEvery = std::chrono::seconds(1);
 constexpr auto kReportEvery = std::chrono::milliseconds(100);
 constexpr auto kPauseSlice = std::chrono::milliseconds(50);
 
-bool Retryable(ErrorKind kind)
-{
-    return kind == ErrorKind::Network || kind == ErrorKind::Stalled || kind == ErrorKind::TooSlow ||
-           kind == ErrorKind::ConnectTimeout;
-}
-
 std::string Percent(std::uint64_t part, std::uint64_t whole)
 {
     const double share = whole == 0 ? 100.0 : static_cast<double>(part) * 100.0 / static_cast<double>(whole);
@@ -118,7 +112,9 @@ public:
 FileDownload::FileDownload(DownloadRequest request)
     : request_(std::move(request)),
       directory_(request_.directory),
-      part_(directory_.Claim(SafeFileName(request_.serverFileName, request_.address, kMaxDownloadNameBytes)))
+      part_(directory_.Claim(request_.chosenName
+                                 ? *request_.chosenName
+                                 : SafeFileName(request_.serverFileName, request_.address, kMaxDownloadNameBytes)))
 {
     // A large file may take hours: only the connect and stall limits hold for it.
     request_.settings.limits.limitWholeRequest = false;
@@ -480,15 +476,9 @@ void FileDownload::Write(Connection& connection, std::string_view bytes)
 // server's bytes wait in the socket meanwhile; a stop or a cancel ends the wait at once.
 void FileDownload::Pace(std::uint64_t bytes) const
 {
-    if (!request_.rate || bytes == 0)
-        return;
-    constexpr std::chrono::milliseconds kLongestNap{50};
-    const Clock::time_point paid = request_.rate->Book(bytes, Clock::now());
-    for (Clock::time_point now = Clock::now(); now < paid; now = Clock::now()) {
-        if (Stopping() || (request_.settings.cancel && request_.settings.cancel->load()))
-            return;
-        std::this_thread::sleep_for(std::min<Clock::duration>(paid - now, kLongestNap));
-    }
+    if (request_.rate)
+        request_.rate->PayFor(
+            bytes, [this] { return Stopping() || (request_.settings.cancel && request_.settings.cancel->load()); });
 }
 
 void FileDownload::Tick(Connection& connection)
@@ -595,7 +585,7 @@ FileDownload::Attempt FileDownload::Fetch(Connection& connection, bool mayLeave,
         // Before the first answer was judged nothing is known of the file: that fails as it is.
         if (connection.firstRequest_ && !connection.judged_)
             throw TransferFailure(*broke, false);
-        if (broke->kind() == ErrorKind::Cancelled || !Retryable(broke->kind())) {
+        if (broke->kind() == ErrorKind::Cancelled || !IsRetryable(broke->kind())) {
             Fail(TransferFailure(*broke, true));
             return Attempt::Failed;
         }

@@ -38,6 +38,13 @@ inline constexpr std::chrono::milliseconds kLongestRetryPause{64'000};
 // What the file request says it is when nothing else is asked for: the file host's own client.
 inline constexpr std::string_view kDownloadUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
+// A broken connection worth asking again: the server or the way to it failed, not the answer.
+inline bool IsRetryable(ErrorKind kind)
+{
+    return kind == ErrorKind::Network || kind == ErrorKind::Stalled || kind == ErrorKind::TooSlow ||
+           kind == ErrorKind::ConnectTimeout;
+}
+
 struct DownloadProgress {
     std::uint64_t received = 0;                     // bytes in the file so far, those resumed from NAME.part included
     std::optional<std::uint64_t> total;             // the whole file, when the server announced it
@@ -50,8 +57,10 @@ struct DownloadProgress {
 struct DownloadRequest {
     std::string address;         // the share's plain address; http and https only
     std::string serverFileName;  // the share's file name as the server gave it
-    std::string directory;       // where the file goes, as the run chose it
-    TransferSettings settings;   // the connect and stall limits and the cancel flag; no whole-request limit or body cap
+    // The name the user chose instead (-o NAME), already a safe name: claimed as the server's would be.
+    std::optional<std::string> chosenName;
+    std::string directory;      // where the file goes, as the run chose it
+    TransferSettings settings;  // the connect and stall limits and the cancel flag; no whole-request limit or body cap
     std::string userAgent = std::string(kDownloadUserAgent);
     // At most this many connections at once for the file (1 to kMostConnections).
     int connections = 1;

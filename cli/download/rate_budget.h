@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace quellbrook::download {
@@ -23,6 +24,9 @@ public:
 
     // Books `bytes` read at `now`; the moment they are paid for, before which the reader waits.
     Clock::time_point Book(std::uint64_t bytes, Clock::time_point now);
+    // Books `bytes` read now and holds the caller until they are paid for, so that the server's
+    // bytes wait in the socket meanwhile; returns at once when `stop` says so, looked at every 50 ms.
+    void PayFor(std::uint64_t bytes, const std::function<bool()>& stop);
 
 private:
     const std::uint64_t rate_;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -588,6 +590,230 @@ TEST_F(CliDownloadTest, ARefusedAria2ConnectionFailsTheShare)
 }
 
 // The progress bar as a terminal shows it: one line, redrawn in place, kept once complete.
+// -o NAME takes the page's name's place in every way: the part and its record carry NAME, a
+// broken run is resumed under it, and a finished one is found again under it.
+TEST_F(CliDownloadTest, OutputNamesTheFileAndItsPartInTheDirectory)
+{
+    const std::string bytes = FileBytes(200'000);
+    standin::ServedFileOptions cut;
+    cut.resetAfterBodyBytes = 80'000;
+    const SampleShare share = AddShare("901", "page-name.zip", bytes, ServeFile(bytes, cut));
+    const std::vector<std::string> arguments =
+        Arguments({"--json", "--download", "-d", downloads_.string(), "-o", "我的 copy.zip", Url(share)});
+    std::vector<std::string> noRetry = arguments;
+    noRetry.insert(noRetry.end(), {"--retries", "0"});
+    ASSERT_EQ(RunCli(noRetry, Environment()).status, 1);
+    EXPECT_EQ(Entries(downloads_), (std::set<std::string>{"我的 copy.zip.part", "我的 copy.zip.part.info"}));
+    const std::size_t kept = fs::file_size(downloads_ / "我的 copy.zip.part");
+    host_.on("/dl/901/file.bin", ServeFile(bytes));
+    host_.clearRequests();
+
+    const CliResult resumed = RunCli(arguments, Environment());
+
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    ASSERT_EQ(JsonLines(resumed.out).size(), 1u);
+    EXPECT_EQ(JsonLines(resumed.out)[0]["file"], (downloads_ / "我的 copy.zip").string());
+    EXPECT_TRUE(ReadWhole(downloads_ / "我的 copy.zip") == bytes);
+    EXPECT_EQ(Entries(downloads_), std::set<std::string>{"我的 copy.zip"});
+    EXPECT_NE(resumed.err.find("resuming " + (downloads_ / "我的 copy.zip.part").string() + " at byte " +
+                               std::to_string(kept)),
+              std::string::npos)
+        << resumed.err;
+
+    const CliResult again = RunCli(arguments, Environment());
+
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find((downloads_ / "我的 copy.zip").string() + " is already downloaded"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(Entries(downloads_), std::set<std::string>{"我的 copy.zip"});
+}
+
+// What -o cannot be, each refused before anything is sent, with nothing left in the directory.
+TEST_F(CliDownloadTest, AnOutputNameTheRulesWouldChangeOrCannotUseIsAUsageError)
+{
+    const SampleShare share = AddShare("902", "page.zip", FileBytes(1000));
+    const SampleShare other = AddShare("903", "other.zip", FileBytes(1000));
+    const struct {
+        std::vector<std::string> options;
+        std::string says;
+    } cases[] = {
+        {{"--download", "-o", "../x"},
+         "-o ../x is not a plain, safe file name for the download directory; x would be one"},
+        {{"--download", "-o", "a/b"},
+         "-o a/b is not a plain, safe file name for the download directory; ab would be one"},
+        {{"--download", "-o", "a\\b"}, "; ab would be one"},
+        {{"--download", "-o", "/etc/passwd"}, "; etcpasswd would be one"},
+        {{"--download", "-o", "CON"},
+         "-o CON is not a plain, safe file name for the download directory; _CON would be one"},
+        {{"--download", "-o", "nul.txt"}, "; _nul.txt would be one"},
+        {{"--download", "-o", ".."}, "; download would be one"},
+        {{"--download", "-o", "x.part"}, "; x.part_ would be one"},
+        {{"--download", "-o", "name. "}, "; name would be one"},
+        {{"--download", "-o", "a\x1b[2Jb"}, "-o a\\x1b[2Jb is not a plain"},
+        {{"--download", "-o", std::string(245, 'n')}, "would be one"},
+        {{"--aria2", "-o", "a/b"}, "; ab would be one"},
+        {{"--download", "-o", ""}, "-o needs a file name, or - for standard output"},
+        {{"-o", "mine.zip"}, "-o goes with --download or --aria2"},
+        {{"--download", "-o", "mine.zip", Url(other)}, "-o names the file of a single share, but 2 shares were given"},
+        {{"--download", "-o", "-", Url(other)}, "-o names the file of a single share, but 2 shares were given"},
+        {{"--aria2", "-o", "-"}, "-o - writes the file to standard output, which only the built-in download can"},
+        {{"--download", "--json", "-o", "-"}, "-o - and --json do not go together"},
+        {{"--download", "-o", "-", "--dir", "."}, "-o - and --dir do not go together"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(Url(share));
+
+        const CliResult result = RunCli(Arguments(arguments), Environment(), {}, downloads_.string());
+
+        EXPECT_EQ(result.status, 2) << c.says;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_TRUE(host_.requests().empty()) << c.says;
+        EXPECT_TRUE(Entries(downloads_).empty()) << c.says;
+    }
+    // A name of the longest length the directory takes is a name as it is.
+    const CliResult longest = RunCli(
+        Arguments({"--download", "-d", downloads_.string(), "-o", std::string(244, 'n'), Url(share)}), Environment());
+    EXPECT_EQ(longest.status, 0) << longest.err;
+    EXPECT_EQ(Entries(downloads_), std::set<std::string>{std::string(244, 'n')});
+}
+
+// -o - pours the file onto standard output for a pipe, byte for byte, and leaves nothing in the
+// directory: no part, no record, no file; the report goes to standard error, with the progress
+// lines unless -q.
+TEST_F(CliDownloadTest, OutputDashWritesTheFileToAPipeAndNothingToTheDirectory)
+{
+    const std::string bytes = FileBytes(3'000'000);
+    const SampleShare share = AddShare("911", "piped.iso", bytes);
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> arguments = {"--download", "-o", "-", Url(share)};
+        if (quiet)
+            arguments.insert(arguments.begin(), "-q");
+        host_.clearRequests();
+
+        const CliResult result = RunCli(Arguments(arguments), Environment(), {}, downloads_.string());
+
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(result.out == bytes) << result.out.size() << " bytes";
+        EXPECT_TRUE(Entries(downloads_).empty());
+        EXPECT_NE(result.err.find(share.plainAddress + "\n"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("\n下载文件：-\n"), std::string::npos) << result.err;
+        const bool told = result.err.find("piped.iso goes to standard output") != std::string::npos;
+        const bool progress = result.err.find("quellbrook-cli: piped.iso: done, 2.9 MiB in 0:0") != std::string::npos;
+        EXPECT_EQ(told, !quiet) << result.err;
+        EXPECT_EQ(progress, !quiet) << result.err;
+        // One connection, in order: nothing but the whole file is asked for.
+        for (const auto& request : host_.requests())
+            EXPECT_EQ(request.header("Range"), "") << request.path;
+    }
+}
+
+// A connection that breaks off under -o - is asked again for the rest of the same file within the
+// run; what cannot be the rest of the bytes already written fails the share.
+TEST_F(CliDownloadTest, OutputDashAsksABrokenConnectionForTheRestOfTheSameFile)
+{
+    const std::string bytes = FileBytes(200'000, 3);
+    const auto firstThen = [](standin::Handler first, standin::Handler later) {
+        auto served = std::make_shared<std::atomic<int>>(0);
+        return [served, first = std::move(first), later = std::move(later)](const standin::RecordedRequest& request) {
+            return (*served)++ == 0 ? first(request) : later(request);
+        };
+    };
+    standin::ServedFileOptions cut;
+    cut.resetAfterBodyBytes = 70'000;
+    standin::ServedFileOptions whole;
+    whole.honourRange = false;
+    standin::ServedFileOptions wholeCut = whole;
+    wholeCut.resetAfterBodyBytes = 70'000;
+    standin::ServedFileOptions noTag = cut;
+    noTag.etag.reset();
+    standin::ServedFileOptions otherTag;
+    otherTag.etag = "\"another-version\"";
+    // A cache that answers the range from another version, whatever If-Range says.
+    const auto ignoringIfRange = [serve = ServeFile(bytes, otherTag)](standin::RecordedRequest request) {
+        std::erase_if(request.headers, [](const auto& header) { return header.first == "If-Range"; });
+        return serve(request);
+    };
+    const struct {
+        const char* name;
+        standin::Handler serve;
+        int status;
+        std::string says;
+        bool ranged;  // a later request asked for the rest with a range
+    } cases[] = {
+        {"every answer cut, each resumed", ServeFile(bytes, cut), 0, "", true},
+        {"Range ignored on the retry", firstThen(ServeFile(bytes, wholeCut), ServeFile(bytes, whole)), 0, "", true},
+        {"another version on the retry", firstThen(ServeFile(bytes, cut), ServeFile(bytes, otherTag)), 1,
+         "did not send the rest of the same file", true},
+        {"a range of another version", firstThen(ServeFile(bytes, cut), ignoringIfRange), 1,
+         "did not send the rest of the same file", true},
+        {"no validator to ask the rest by", ServeFile(bytes, noTag), 1, " written to standard output", false},
+    };
+    unsigned id = 920;
+    for (const auto& c : cases) {
+        const SampleShare share = AddShare(std::to_string(++id), "cut.bin", bytes, c.serve);
+
+        const CliResult result = RunCli(Arguments({"--download", "-o", "-", "--retries", "2", Url(share)}),
+                                        Environment(), {}, downloads_.string());
+
+        EXPECT_EQ(result.status, c.status) << c.name << "\n" << result.err;
+        if (c.status == 0)
+            EXPECT_TRUE(result.out == bytes) << c.name << ": " << result.out.size() << " bytes";
+        else
+            EXPECT_TRUE(bytes.starts_with(result.out)) << c.name;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.name << "\n" << result.err;
+        bool ranged = false;
+        for (const auto& request : host_.requests())
+            ranged = ranged || (request.path == "/dl/" + share.fileId + "/file.bin" &&
+                                request.header("Range").starts_with("bytes=") && !request.header("If-Range").empty());
+        EXPECT_EQ(ranged, c.ranged) << c.name;
+        EXPECT_TRUE(Entries(downloads_).empty()) << c.name;
+    }
+}
+
+// A reader that goes away early (`| head -1`) ends the run with a failure that says so, neither
+// killed by SIGPIPE nor left hanging on the server.
+TEST_F(CliDownloadTest, OutputDashEndsCleanlyWhenTheReaderGoesAway)
+{
+    const std::string bytes = "first line\n" + FileBytes(4'000'000);
+    const SampleShare share = AddSlowShare("931", "long.bin", bytes, 32768, std::chrono::milliseconds(10));
+    CliProcess process(Arguments({"--download", "-o", "-", Url(share)}), Environment(), {}, downloads_.string());
+
+    EXPECT_EQ(process.ReadLineAndCloseOutput(), "first line\n");
+    const CliResult result = process.Wait();
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("cannot write to standard output: Broken pipe after byte "), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(Entries(downloads_).empty());
+}
+
+// On a terminal the bar goes to standard error while the file goes where standard output is
+// sent; standard output on the terminal itself would get the file's bytes, which is refused.
+TEST_F(CliDownloadTest, OutputDashDrawsItsBarOnTheTerminalOnly)
+{
+    const std::string bytes = FileBytes(1'500'000, 5);
+    const SampleShare share = AddSlowShare("941", "bar.mkv", bytes, 32768, std::chrono::milliseconds(25));
+    const std::string file = (downloads_ / "redirected").string();
+    TerminalRun run(Arguments({"--download", "-o", "-", Url(share)}),
+                    {{"TMPDIR", tmp_.path()}, {"TERM", "xterm-256color"}}, "exec \"$0\" \"$@\" > " + file);
+    ASSERT_TRUE(run.started());
+    run.ReadToEnd(std::chrono::seconds(30));
+
+    EXPECT_EQ(run.Wait(), 0) << run.screen();
+    EXPECT_TRUE(ReadWhole(file) == bytes);
+    EXPECT_NE(run.screen().find("100% [##############################]  1.4 MiB / 1.4 MiB"), std::string::npos)
+        << run.screen();
+    EXPECT_NE(run.screen().find("下载文件：-"), std::string::npos) << run.screen();
+
+    TerminalRun onTerminal(Arguments({"--download", "-o", "-", Url(share)}), {{"TMPDIR", tmp_.path()}});
+    ASSERT_TRUE(onTerminal.started());
+    onTerminal.ReadToEnd(std::chrono::seconds(30));
+    EXPECT_EQ(onTerminal.Wait(), 2);
+    EXPECT_NE(onTerminal.screen().find("-o - would write the file's bytes onto the terminal"), std::string::npos)
+        << onTerminal.screen();
+}
+
 TEST_F(CliDownloadTest, DrawsAProgressBarOnATerminal)
 {
     const std::string bytes = FileBytes(1'500'000);

@@ -1,0 +1,216 @@
+#include "cli/download/stream_download.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "cli/download/content_range.h"
+#include "cli/download/part_record.h"
+#include "cli/download/rate_limit.h"
+#include "workflow/redirect_walk.h"
+#include "workflow/system_error_text.h"
+
+namespace quellbrook::download {
+namespace {
+
+constexpr long kReceiveBufferBytes = 1L << 20;
+constexpr auto kReportEvery = std::chrono::milliseconds(100);
+constexpr auto kPauseSlice = std::chrono::milliseconds(50);
+
+}  // namespace
+
+// One request's body, handed on in order.
+class StreamDownload::Sink : public BodySink {
+public:
+    explicit Sink(StreamDownload& download) : download_(download) {}
+
+    void Take(const HttpAnswer& head, std::string_view bytes) override
+    {
+        if (IsFollowedRedirect(head))
+            return;  // a redirect's own body, never the file's
+        if (!judged_) {
+            download_.Judge(*this, head);
+            judged_ = true;
+        }
+        download_.Write(*this, bytes);
+    }
+
+    void Tick() override { download_.Report(false); }
+
+    StreamDownload& download_;
+    bool judged_ = false;
+    std::uint64_t skip_ = 0;  // the bytes of a whole answer to a later request that went out already
+};
+
+StreamDownload::StreamDownload(DownloadRequest request, ByteOutput output, std::string outputName)
+    : request_(std::move(request)), output_(std::move(output)), outputName_(std::move(outputName))
+{
+    // A large file may take hours: only the connect and stall limits hold for it.
+    request_.settings.limits.limitWholeRequest = false;
+    request_.retries = std::max(request_.retries, 0);
+}
+
+bool StreamDownload::Cancelled() const { return request_.settings.cancel && request_.settings.cancel->load(); }
+
+std::string StreamDownload::Where() const
+{
+    return " after byte " + std::to_string(written_) + " of " + (length_ ? std::to_string(*length_) : "?") +
+           " written to " + outputName_;
+}
+
+void StreamDownload::SetUp(Transfer& transfer) const
+{
+    transfer.Set(CURLOPT_HTTPGET, 1L);
+    transfer.Set(CURLOPT_USERAGENT, request_.userAgent.c_str());
+    const std::uint64_t rate = request_.rate ? ConnectionRate(request_.rate->rate(), 1) : 0;
+    transfer.Set(CURLOPT_BUFFERSIZE, ReceiveBufferBytes(rate, kReceiveBufferBytes));
+    if (written_ > 0)
+        transfer.SetHeaders({"Range: bytes=" + std::to_string(written_) + "-", "If-Range: " + validator_});
+}
+
+// The first answer must be the whole file; what it says of the file holds for every later request.
+void StreamDownload::Judge(Sink& sink, const HttpAnswer& head)
+{
+    if (judged_) {
+        JudgeRest(sink, head);
+        return;
+    }
+    if (head.status != 200)
+        throw WorkflowError(ErrorKind::HttpStatus, "The server answered \"" + head.statusLine + "\"");
+    judged_ = true;
+    length_ = head.announcedLength;
+    validator_ = ValidatorOf(head);
+    bodyStart_ = Clock::now();
+}
+
+// An answer to the request for the rest: exactly the bytes after those written, of the same file.
+void StreamDownload::JudgeRest(Sink& sink, const HttpAnswer& head) const
+{
+    // A server that is busy or failing now may well answer the next request.
+    if (head.status == 429 || head.status >= 500)
+        throw WorkflowError(ErrorKind::Network, "The server answered \"" + head.statusLine + "\"" + Where());
+    const bool sameFile = ValidatorOf(head) == validator_;
+    if (head.status == 200 && sameFile && head.announcedLength == length_) {
+        sink.skip_ = written_;  // the server ignores Range: what went out already is passed over
+        return;
+    }
+    const auto range = ParseContentRange(head.header("Content-Range"));
+    if (head.status == 206 && sameFile && range && range->first == written_ && range->total == length_ && length_ &&
+        range->last + 1 == *length_)
+        return;
+    throw WorkflowError(ErrorKind::HttpStatus, "The server did not send the rest of the same file (\"" +
+                                                   head.statusLine + "\")" + Where() + ", which cannot be taken back");
+}
+
+void StreamDownload::Write(Sink& sink, std::string_view bytes)
+{
+    const std::uint64_t skipped = std::min<std::uint64_t>(sink.skip_, bytes.size());
+    sink.skip_ -= skipped;
+    bytes.remove_prefix(static_cast<std::size_t>(skipped));
+    if (bytes.empty())
+        return;
+    if (length_ && bytes.size() > *length_ - written_)
+        throw WorkflowError(ErrorKind::TooLarge,
+                            "The server sent more than the " + std::to_string(*length_) + " bytes it announced");
+    if (!output_(bytes)) {
+        const int error = errno;
+        throw WorkflowError(ErrorKind::FileSystem,
+                            "cannot write to " + outputName_ + ": " + SystemErrorText(error) + Where());
+    }
+    written_ += bytes.size();
+    if (request_.rate)
+        request_.rate->PayFor(bytes.size(), [this] { return Cancelled(); });
+}
+
+std::optional<WorkflowError> StreamDownload::Fetch()
+{
+    Sink sink(*this);
+    const RedirectPolicy policy;
+    std::optional<WorkflowError> broke;
+    HttpAnswer answer;
+    try {
+        WalkEnd end = WalkRedirects(request_.address, policy, request_.settings,
+                                    [this, &sink](Transfer& transfer, const WebAddress&) {
+                                        SetUp(transfer);
+                                        transfer.StreamBodyTo(sink);
+                                    });
+        if (end.cutOff)
+            broke = TooManyRedirects(policy);
+        answer = std::move(end.answer);
+    } catch (const WorkflowError& failure) {
+        broke = failure;
+    }
+    if (broke) {
+        if (broke->kind() == ErrorKind::Cancelled)
+            throw WorkflowError(ErrorKind::Cancelled, "The download was cancelled" + Where());
+        // Before the first answer nothing is known of the file; the output's failure, a refused
+        // answer or too many bytes are no broken connection.
+        if (!judged_ || !IsRetryable(broke->kind()))
+            throw *broke;
+        return WorkflowError(broke->kind(), broke->what() + Where());
+    }
+    if (!sink.judged_)  // an empty body: the answer is judged all the same
+        Judge(sink, answer);
+    if (!length_ || written_ == *length_)
+        return std::nullopt;  // a body of unknown length is whole once its answer ended well
+    return WorkflowError(ErrorKind::Network, "The server's answer ended" + Where());
+}
+
+bool StreamDownload::Pause(int inARow) const
+{
+    auto pause = request_.firstRetryPause;
+    for (int step = 1; step < inARow && pause < kLongestRetryPause; ++step)
+        pause *= 2;
+    const Clock::time_point until = Clock::now() + std::min(pause, kLongestRetryPause);
+    for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+        if (Cancelled())
+            return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(kPauseSlice, until - now));
+    }
+    return !Cancelled();
+}
+
+void StreamDownload::Report(bool finished)
+{
+    const Clock::time_point now = Clock::now();
+    if (!request_.progress || !judged_ || (!finished && now - reported_ < kReportEvery))
+        return;
+    reported_ = now;
+    DownloadProgress progress;
+    progress.received = written_;
+    progress.total = length_;
+    progress.elapsed = now - bodyStart_;
+    progress.finished = finished;
+    request_.progress(progress);
+}
+
+DownloadOutcome StreamDownload::Run()
+{
+    int inARow = 0;
+    for (std::optional<WorkflowError> why = Fetch(); why;) {
+        // Only a length and a validator let the rest be asked for without another version's bytes.
+        if (!length_ || validator_.empty() || inARow >= request_.retries)
+            throw inARow == 0 ? *why
+                              : WorkflowError(why->kind(), std::string(why->what()) + " (after " +
+                                                               std::to_string(inARow) + " retries in a row)");
+        ++inARow;
+        ++retries_;
+        if (!Pause(inARow))
+            throw WorkflowError(ErrorKind::Cancelled, "The download was cancelled" + Where());
+        const std::uint64_t before = written_;
+        why = Fetch();
+        // Bytes that came below the low-speed floor are no progress, as for the built-in download.
+        if (why && written_ > before && why->kind() != ErrorKind::TooSlow)
+            inARow = 0;
+    }
+    Report(true);
+    DownloadOutcome outcome;
+    outcome.path = outputName_;
+    outcome.fileName = outputName_;
+    outcome.bytes = written_;
+    outcome.retries = retries_;
+    return outcome;
+}
+
+}  // namespace quellbrook::download
