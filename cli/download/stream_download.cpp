@@ -53,10 +53,17 @@ StreamDownload::StreamDownload(DownloadRequest request, ByteOutput output, std::
 
 bool StreamDownload::Cancelled() const { return request_.settings.cancel && request_.settings.cancel->load(); }
 
-std::string StreamDownload::Where() const
+std::vector<std::string> StreamDownload::Where() const
 {
-    return " after byte " + std::to_string(written_) + " of " + (length_ ? std::to_string(*length_) : "?") +
-           " written to " + outputName_;
+    return {std::to_string(written_), length_ ? std::to_string(*length_) : "?", outputName_};
+}
+
+// The failure's text, with its own values first and then where the output stood.
+WorkflowError StreamDownload::Failure(ErrorKind kind, const char* text, std::vector<std::string> values) const
+{
+    const std::vector<std::string> where = Where();
+    values.insert(values.end(), where.begin(), where.end());
+    return {kind, text, std::move(values)};
 }
 
 void StreamDownload::SetUp(Transfer& transfer) const
@@ -77,7 +84,7 @@ void StreamDownload::Judge(Sink& sink, const HttpAnswer& head)
         return;
     }
     if (head.status != 200)
-        throw WorkflowError(ErrorKind::HttpStatus, "The server answered \"" + head.statusLine + "\"");
+        throw WorkflowError(ErrorKind::HttpStatus, Translatable("The server answered \"{1}\""), {head.statusLine});
     judged_ = true;
     length_ = head.announcedLength;
     validator_ = ValidatorOf(head);
@@ -89,7 +96,9 @@ void StreamDownload::JudgeRest(Sink& sink, const HttpAnswer& head) const
 {
     // A server that is busy or failing now may well answer the next request.
     if (head.status == 429 || head.status >= 500)
-        throw WorkflowError(ErrorKind::Network, "The server answered \"" + head.statusLine + "\"" + Where());
+        throw Failure(ErrorKind::Network,
+                      Translatable("The server answered \"{1}\" after byte {2} of {3} written to {4}"),
+                      {head.statusLine});
     const bool sameFile = ValidatorOf(head) == validator_;
     if (head.status == 200 && sameFile && head.announcedLength == length_) {
         sink.skip_ = written_;  // the server ignores Range: what went out already is passed over
@@ -99,8 +108,10 @@ void StreamDownload::JudgeRest(Sink& sink, const HttpAnswer& head) const
     if (head.status == 206 && sameFile && range && range->first == written_ && range->total == length_ && length_ &&
         range->last + 1 == *length_)
         return;
-    throw WorkflowError(ErrorKind::HttpStatus, "The server did not send the rest of the same file (\"" +
-                                                   head.statusLine + "\")" + Where() + ", which cannot be taken back");
+    throw Failure(ErrorKind::HttpStatus,
+                  Translatable("The server did not send the rest of the same file (\"{1}\") after byte {2} of {3} "
+                               "written to {4}, which cannot be taken back"),
+                  {head.statusLine});
 }
 
 void StreamDownload::Write(Sink& sink, std::string_view bytes)
@@ -111,12 +122,13 @@ void StreamDownload::Write(Sink& sink, std::string_view bytes)
     if (bytes.empty())
         return;
     if (length_ && bytes.size() > *length_ - written_)
-        throw WorkflowError(ErrorKind::TooLarge,
-                            "The server sent more than the " + std::to_string(*length_) + " bytes it announced");
+        throw WorkflowError(ErrorKind::TooLarge, Translatable("The server sent more than the {1} bytes it announced"),
+                            {std::to_string(*length_)});
     if (!output_(bytes)) {
         const int error = errno;
-        throw WorkflowError(ErrorKind::FileSystem,
-                            "cannot write to " + outputName_ + ": " + SystemErrorText(error) + Where());
+        throw WorkflowError(
+            ErrorKind::FileSystem, Translatable("cannot write to {1}: {2} after byte {3} of {4}"),
+            {outputName_, SystemErrorText(error), std::to_string(written_), length_ ? std::to_string(*length_) : "?"});
     }
     written_ += bytes.size();
     if (request_.rate)
@@ -143,18 +155,19 @@ std::optional<WorkflowError> StreamDownload::Fetch()
     }
     if (broke) {
         if (broke->kind() == ErrorKind::Cancelled)
-            throw WorkflowError(ErrorKind::Cancelled, "The download was cancelled" + Where());
+            throw Failure(ErrorKind::Cancelled,
+                          Translatable("The download was cancelled after byte {1} of {2} written to {3}"));
         // Before the first answer nothing is known of the file; the output's failure, a refused
         // answer or too many bytes are no broken connection.
         if (!judged_ || !IsRetryable(broke->kind()))
             throw *broke;
-        return WorkflowError(broke->kind(), broke->what() + Where());
+        return Failure(broke->kind(), Translatable("{1} after byte {2} of {3} written to {4}"), {broke->what()});
     }
     if (!sink.judged_)  // an empty body: the answer is judged all the same
         Judge(sink, answer);
     if (!length_ || written_ == *length_)
         return std::nullopt;  // a body of unknown length is whole once its answer ended well
-    return WorkflowError(ErrorKind::Network, "The server's answer ended" + Where());
+    return Failure(ErrorKind::Network, Translatable("The server's answer ended after byte {1} of {2} written to {3}"));
 }
 
 bool StreamDownload::Pause(int inARow) const
@@ -192,12 +205,13 @@ DownloadOutcome StreamDownload::Run()
         // Only a length and a validator let the rest be asked for without another version's bytes.
         if (!length_ || validator_.empty() || inARow >= request_.retries)
             throw inARow == 0 ? *why
-                              : WorkflowError(why->kind(), std::string(why->what()) + " (after " +
-                                                               std::to_string(inARow) + " retries in a row)");
+                              : WorkflowError(why->kind(), Translatable("{1} (after {2} retries in a row)"),
+                                              {why->what(), std::to_string(inARow)});
         ++inARow;
         ++retries_;
         if (!Pause(inARow))
-            throw WorkflowError(ErrorKind::Cancelled, "The download was cancelled" + Where());
+            throw Failure(ErrorKind::Cancelled,
+                          Translatable("The download was cancelled after byte {1} of {2} written to {3}"));
         const std::uint64_t before = written_;
         why = Fetch();
         // Bytes that came below the low-speed floor are no progress, as for the built-in download.

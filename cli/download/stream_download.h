@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/download/file_download.h"
 #include "workflow/http_answer.h"
@@ -47,7 +48,9 @@ private:
     bool Pause(int inARow) const;
     bool Cancelled() const;
     void Report(bool finished);
-    std::string Where() const;
+    // The bytes written, the file's length and the output's name, for a failure's message.
+    std::vector<std::string> Where() const;
+    WorkflowError Failure(ErrorKind kind, const char* text, std::vector<std::string> values = {}) const;
 
     DownloadRequest request_;
     ByteOutput output_;

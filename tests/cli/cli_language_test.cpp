@@ -112,6 +112,9 @@ TEST_F(CliLanguageTest, EveryUsageErrorSpeaksOneLanguage)
         {{"--code", "1", "--aria2", "--aria2-rpc", "http://127.0.0.1:6800", share},
          "--aria2-rpc http://127.0.0.1:6800：其路径不是 /jsonrpc；aria2 的 RPC 地址形如",
          "--aria2-rpc http://127.0.0.1:6800: its path is not /jsonrpc; aria2's RPC address looks like"},
+        {{"--code", "1", "--download", "-o", "../x", share},
+         "-o ../x 不是下载目录中单纯、安全的文件名；x 才是",
+         "-o ../x is not a plain, safe file name for the download directory; x would be one"},
     };
     // CLI11's words and the checks' English phrases.
     const std::regex english(R"(\b(required|expected|convert|missing|readable|exist|directory|range|number|path)\b)");
