@@ -63,7 +63,7 @@ std::string RunCaptchaCommand(const std::string& command, const std::string& ima
         const platform::HelperEvents events = helper.Wait(wakeFd, left);
         if (events.woken) {
             helper.End();
-            throw WorkflowError(ErrorKind::Cancelled, Tr("Interrupted"));
+            throw WorkflowError(ErrorKind::Cancelled, Translatable("Interrupted"));
         }
         // A child of the command may keep the output open after the command exits: the
         // command's end is what counts, not the output's.

@@ -90,7 +90,7 @@ public:
         const std::optional<ConnectionBudget::Lease> lease =
             connections_.Take(HostOf(*outcome.addresses.plain), run_.fetch.connections);
         if (!lease)
-            throw WorkflowError(ErrorKind::Cancelled, Tr("Interrupted"));
+            throw WorkflowError(ErrorKind::Cancelled, Translatable("Interrupted"));
 
         download::DownloadRequest request;
         request.address = *outcome.addresses.plain;

@@ -65,8 +65,9 @@ int main(int argc, char** argv)
     // out, a broken terminal) ends the run with a message instead of an abort.
     try {
         return Run(argc, argv);
-    } catch (const std::exception& failure) {
-        std::cerr << quellbrook::cli::ToolMessage(failure.what());
+    } catch (...) {
+        // In the user's language like every other failure: a WorkflowError's through its catalog.
+        std::cerr << quellbrook::cli::ToolMessage(quellbrook::cli::FailureOf(std::current_exception()).message);
         return EXIT_FAILURE;
     }
 }

@@ -50,7 +50,7 @@ std::string EncodePng(const Picture& picture)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 4;
     if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != rowBytes * picture.height)
-        throw WorkflowError(ErrorKind::BadImage, Tr("The verification image has no pixels to write"));
+        throw WorkflowError(ErrorKind::BadImage, Translatable("The verification image has no pixels to write"));
     std::vector<png_bytep> rows(static_cast<std::size_t>(picture.height));
     for (std::size_t y = 0; y < rows.size(); ++y)
         rows[y] = const_cast<png_bytep>(picture.rgba.data() + y * rowBytes);
@@ -59,7 +59,7 @@ std::string EncodePng(const Picture& picture)
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        throw WorkflowError(ErrorKind::Internal, Tr("Cannot set up the PNG encoder"));
+        throw WorkflowError(ErrorKind::Internal, Translatable("Cannot set up the PNG encoder"));
     }
     Encoded out;
     png_set_write_fn(png, &out, AppendBytes, FlushNothing);
@@ -68,7 +68,7 @@ std::string EncodePng(const Picture& picture)
     if (out.outOfMemory)
         throw std::bad_alloc();
     if (!encoded)
-        throw WorkflowError(ErrorKind::Internal, Tr("Cannot encode the verification image as PNG"));
+        throw WorkflowError(ErrorKind::Internal, Translatable("Cannot encode the verification image as PNG"));
     return std::move(out.bytes);
 }
 
@@ -80,9 +80,11 @@ void WritePngFile(const Picture& picture, const std::string& path)
     std::string whyNot;
     UniqueFd file(platform::CreateFileForWriting(path, whyNot));
     if (!file)
-        throw WorkflowError(ErrorKind::FileSystem, Fill(Tr("Cannot write the picture to {1}: {2}"), {path, whyNot}));
+        throw WorkflowError(ErrorKind::FileSystem, Translatable("Cannot write the picture to {1}: {2}"),
+                            {path, whyNot});
     if (!WriteAll(file.get(), bytes) || file.close() != 0)
-        throw WorkflowError(ErrorKind::FileSystem, Fill(Tr("Cannot write {1}: {2}"), {path, SystemErrorText(errno)}));
+        throw WorkflowError(ErrorKind::FileSystem, Translatable("Cannot write {1}: {2}"),
+                            {path, SystemErrorText(errno)});
 }
 
 }  // namespace quellbrook::cli

@@ -59,7 +59,7 @@ bool AnyAddress(const DownloadAddresses& found)
     return found.plain || found.thunder || found.xuanfeng || found.flashget;
 }
 
-[[noreturn]] void ThrowCancelled() { throw WorkflowError(ErrorKind::Cancelled, Tr("Interrupted")); }
+[[noreturn]] void ThrowCancelled() { throw WorkflowError(ErrorKind::Cancelled, Translatable("Interrupted")); }
 
 class ShareRun {
 public:

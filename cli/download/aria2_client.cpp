@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/cli_failure.h"
 #include "cli/download/aria2_answer.h"
 #include "workflow/ascii_text.h"
 #include "workflow/transfer.h"
@@ -14,11 +15,11 @@ namespace {
 constexpr std::size_t kMaxQuotedMessage = 300;
 
 // aria2's words, cut to a sane length; the caller shows them escaped as any server text.
-std::string Quoted(std::string message)
+std::string Cut(std::string message)
 {
     if (message.size() > kMaxQuotedMessage)
         message = message.substr(0, kMaxQuotedMessage) + "...";
-    return "\"" + message + "\"";
+    return message;
 }
 
 bool IsGid(const nlohmann::json& value)
@@ -54,7 +55,7 @@ nlohmann::json Aria2Client::Call(const std::string& method, nlohmann::json param
     const nlohmann::json call = {
         {"jsonrpc", "2.0"}, {"id", "quellbrook-" + std::to_string(nextId_++)}, {"method", method}, {"params", params}};
     const std::string body = call.dump();
-    const std::string where = "aria2 at " + settings_.address;
+    const std::string& where = settings_.address;
 
     HttpAnswer answer;
     try {
@@ -69,35 +70,40 @@ nlohmann::json Aria2Client::Call(const std::string& method, nlohmann::json param
         answer = transfer.Perform();
     } catch (const WorkflowError& failure) {
         if (failure.kind() == ErrorKind::Cancelled)
-            throw WorkflowError(ErrorKind::Cancelled, "The call to " + where + " was cancelled");
+            throw WorkflowError(ErrorKind::Cancelled, Translatable("The call to aria2 at {1} was cancelled"), {where});
         if (failure.kind() == ErrorKind::OverallTimeout)
-            throw WorkflowError(ErrorKind::OverallTimeout,
-                                where + " did not answer within " + std::to_string(settings_.callLimit.count()) + " s");
+            throw WorkflowError(ErrorKind::OverallTimeout, Translatable("aria2 at {1} did not answer within {2} s"),
+                                {where, std::to_string(settings_.callLimit.count())});
         if (failure.kind() == ErrorKind::TooLarge)
-            throw WorkflowError(ErrorKind::TooLarge, where + " gave no JSON-RPC answer (it is larger than " +
-                                                         std::to_string(kAria2AnswerCap / 1024) +
-                                                         " KiB); is that aria2's RPC address?");
+            throw WorkflowError(ErrorKind::TooLarge,
+                                Translatable("aria2 at {1} gave no JSON-RPC answer (it is larger than {2} KiB); is "
+                                             "that aria2's RPC address?"),
+                                {where, std::to_string(kAria2AnswerCap / 1024)});
         const ErrorKind kind = failure.kind() == ErrorKind::Internal ? ErrorKind::Network : failure.kind();
-        throw WorkflowError(kind, "cannot reach " + where + ": " + failure.what());
+        throw WorkflowError(kind, Translatable("cannot reach aria2 at {1}: {2}"), {where, cli::ShownMessage(failure)});
     }
 
     const Aria2Answer reply = ReadAria2Answer(answer.body);
     switch (reply.kind) {
         case Aria2Answer::Kind::NotJsonRpc: {
             const std::string status = answer.statusLine.empty() ? std::to_string(answer.status) : answer.statusLine;
-            throw WorkflowError(ErrorKind::HttpStatus, where + " gave no JSON-RPC answer (" + Quoted(status) +
-                                                           "); is that aria2's RPC address?");
+            throw WorkflowError(
+                ErrorKind::HttpStatus,
+                Translatable("aria2 at {1} gave no JSON-RPC answer (\"{2}\"); is that aria2's RPC address?"),
+                {where, Cut(status)});
         }
         case Aria2Answer::Kind::Error: {
-            std::string hint;
+            const char* text = Translatable("aria2 at {1} refused {2}: \"{3}\"");
             if (reply.errorMessage == "Unauthorized")
-                hint = settings_.secret ? " (the RPC secret is wrong)"
-                                        : " (it needs its RPC secret: QUELLBROOK_ARIA2_SECRET or --aria2-secret-file)";
-            throw WorkflowError(ErrorKind::HttpStatus,
-                                where + " refused " + method + ": " + Quoted(reply.errorMessage) + hint);
+                text = settings_.secret ? Translatable("aria2 at {1} refused {2}: \"{3}\" (the RPC secret is wrong)")
+                                        : Translatable(
+                                              "aria2 at {1} refused {2}: \"{3}\" (it needs its RPC secret: "
+                                              "QUELLBROOK_ARIA2_SECRET or --aria2-secret-file)");
+            throw WorkflowError(ErrorKind::HttpStatus, text, {where, method, Cut(reply.errorMessage)});
         }
         case Aria2Answer::Kind::NoResult:
-            throw WorkflowError(ErrorKind::HttpStatus, where + " answered " + method + " without a result");
+            throw WorkflowError(ErrorKind::HttpStatus, Translatable("aria2 at {1} answered {2} without a result"),
+                                {where, method});
         case Aria2Answer::Kind::Result:
             break;
     }
@@ -130,10 +136,12 @@ std::string Aria2Client::AddUri(const std::string& address, const std::string& f
         rule.Check(target, PrivateAddressRule::Use::HandOff);
         if (IsOwnServer(target))
             throw WorkflowError(ErrorKind::RefusedAddress,
-                                "Refused the hand-off of " + target.url + ": it is aria2's own RPC server");
+                                Translatable("Refused the hand-off of {1}: it is aria2's own RPC server"),
+                                {target.url});
         checked = target.url;
     } catch (const WorkflowError& failure) {
-        throw WorkflowError(ErrorKind::RefusedAddress, std::string("Not handed to aria2: ") + failure.what());
+        throw WorkflowError(ErrorKind::RefusedAddress, Translatable("Not handed to aria2: {1}"),
+                            {cli::ShownMessage(failure)});
     }
     nlohmann::json options = {{"out", fileName}};
     if (directory)
@@ -148,7 +156,8 @@ std::string Aria2Client::AddUri(const std::string& address, const std::string& f
     nlohmann::json gid = Call("aria2.addUri", nlohmann::json::array({nlohmann::json::array({checked}), options}));
     if (!IsGid(gid))
         throw WorkflowError(ErrorKind::HttpStatus,
-                            "aria2 at " + settings_.address + " answered aria2.addUri without a download id");
+                            Translatable("aria2 at {1} answered aria2.addUri without a download id"),
+                            {settings_.address});
     return gid.get<std::string>();
 }
 

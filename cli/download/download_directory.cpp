@@ -101,8 +101,8 @@ PartFile DownloadDirectory::Claim(std::string_view safeName)
             return part;
         }
     }
-    throw WorkflowError(ErrorKind::FileSystem, "every name from " + PathOf(safeName) + " to number " +
-                                                   std::to_string(kMaxNumber) + " is taken");
+    throw WorkflowError(ErrorKind::FileSystem, Translatable("every name from {1} to number {2} is taken"),
+                        {PathOf(safeName), std::to_string(kMaxNumber)});
 }
 
 FinishedCopyLook DownloadDirectory::FinishedCopy(const PartFile& part, std::uint64_t length,
@@ -157,9 +157,10 @@ DownloadDirectory::Published DownloadDirectory::Publish(PartFile& part, const st
     // Someone who can write to the directory may have moved the part away and put another file
     // under its name; that file is not what the server sent.
     if (!platform::StillNames(directory_, part.partName, part.file))
-        throw WorkflowError(ErrorKind::FileSystem, PathOf(part.partName) +
-                                                       " is no longer the file this download wrote (it was moved or "
-                                                       "replaced meanwhile); nothing was published");
+        throw WorkflowError(ErrorKind::FileSystem,
+                            Translatable("{1} is no longer the file this download wrote (it was moved or replaced "
+                                         "meanwhile); nothing was published"),
+                            {PathOf(part.partName)});
     // Marked before it gets its name, so no finished file is ever seen without its marks.
     Published published;
     if (origin)
@@ -173,8 +174,8 @@ DownloadDirectory::Published DownloadDirectory::Publish(PartFile& part, const st
             return published;
         }
     }
-    throw WorkflowError(ErrorKind::FileSystem, "every name from " + PathOf(part.name) + " to number " +
-                                                   std::to_string(kMaxNumber) + " is taken");
+    throw WorkflowError(ErrorKind::FileSystem, Translatable("every name from {1} to number {2} is taken"),
+                        {PathOf(part.name), std::to_string(kMaxNumber)});
 }
 
 void DownloadDirectory::Discard(PartFile& part) noexcept

@@ -6,10 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/cli_failure.h"
 #include "cli/download/content_range.h"
 #include "cli/download/part_writer.h"
 #include "cli/download/rate_limit.h"
 #include "cli/download/safe_file_name.h"
+#include "cli/translation.h"
 #include "workflow/redirect_walk.h"
 #include "workflow/workflow_error.h"
 
@@ -103,7 +105,7 @@ public:
     bool stop_ = false;
     long status_ = 0;
     Verdict verdict_;
-    std::optional<std::string> refusal_;  // why a piece's answer is not the bytes asked for
+    std::optional<WorkflowError> refusal_;  // why a piece's answer is not the bytes asked for
     std::uint64_t flushedTo_;
     std::uint64_t brought_ = 0;
     std::uint64_t rate_ = 0;  // this connection's share of the run's cap when its request began
@@ -139,10 +141,11 @@ void FileDownload::JoinHelpers() noexcept
     helpers_.clear();
 }
 
-void FileDownload::Notice(const std::string& line) const
+// In the user's language, as every line the command line prints.
+void FileDownload::Notice(const char* text, const std::vector<std::string>& values) const
 {
     if (request_.notice)
-        request_.notice(line);
+        request_.notice(Fill(cli::Tr(text), values));
 }
 
 bool FileDownload::Resuming() const { return part_.size > 0 && record_.has_value(); }
@@ -167,8 +170,6 @@ std::uint64_t FileDownload::FirstMissing() const
 }
 
 std::string FileDownload::PartPath() const { return directory_.PathOf(part_.partName); }
-
-std::string FileDownload::Kept() const { return "; " + PartPath() + " is kept for a later resume"; }
 
 bool FileDownload::Stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
@@ -210,49 +211,52 @@ FileDownload::Verdict FileDownload::Judge(Connection& connection, const HttpAnsw
             resumedFrom_ = record_->length;
             length_ = record_->length;
             validator_ = record_->validator;
-            return {Verdict::Kind::Complete, {}, 0};
+            return {Verdict::Kind::Complete, {}, {}, 0};
         }
         if (auto copy = FinishedCopy(head, total))
             return *copy;
         if (total && *total < part_.size)
-            return {Verdict::Kind::StartOver, PartPath() + " holds " + std::to_string(part_.size) +
-                                                  " bytes, more than the server's " + std::to_string(*total) +
-                                                  "; starting it again from zero"};
+            return {Verdict::Kind::StartOver,
+                    Translatable("{1} holds {2} bytes, more than the server's {3}; starting it again from zero"),
+                    {PartPath(), std::to_string(part_.size), std::to_string(*total)}};
     }
-    throw WorkflowError(ErrorKind::HttpStatus, "The server answered \"" + head.statusLine + "\"");
+    throw WorkflowError(ErrorKind::HttpStatus, Translatable("The server answered \"{1}\""), {head.statusLine});
 }
 
 FileDownload::Verdict FileDownload::JudgePartial(Connection& connection, const HttpAnswer& head)
 {
     const auto range = ParseContentRange(head.header("Content-Range"));
     if (!range)
-        throw WorkflowError(ErrorKind::HttpStatus, "The server's partial answer has no usable Content-Range");
+        throw WorkflowError(ErrorKind::HttpStatus,
+                            Translatable("The server's partial answer has no usable Content-Range"));
     if (auto copy = FinishedCopy(head, range->total))
         return *copy;
     if (!Resuming() || range->first != connection.first_)
-        throw WorkflowError(ErrorKind::HttpStatus, "The server resumed at byte " + std::to_string(range->first) +
-                                                       " where " + PartPath() + " ends at byte " +
-                                                       std::to_string(Resuming() ? connection.first_ : 0));
+        throw WorkflowError(
+            ErrorKind::HttpStatus, Translatable("The server resumed at byte {1} where {2} ends at byte {3}"),
+            {std::to_string(range->first), PartPath(), std::to_string(Resuming() ? connection.first_ : 0)});
     if (range->total && range->last + 1 != *range->total)
-        throw WorkflowError(ErrorKind::HttpStatus, "The server sent only bytes " + std::to_string(range->first) +
-                                                       " to " + std::to_string(range->last) + " of " +
-                                                       std::to_string(*range->total));
+        throw WorkflowError(ErrorKind::HttpStatus, Translatable("The server sent only bytes {1} to {2} of {3}"),
+                            {std::to_string(range->first), std::to_string(range->last), std::to_string(*range->total)});
     // If-Range alone is not trusted: a cache or server that ignores it would splice another
     // version's tail onto this part's head. The answer must carry the recorded validator itself.
     if (ValidatorOf(head) != record_->validator)
-        return {Verdict::Kind::StartOver, "The server's partial answer does not carry the validator " + PartPath() +
-                                              " was begun with; starting again from zero"};
+        return {Verdict::Kind::StartOver,
+                Translatable("The server's partial answer does not carry the validator {1} was begun with; starting "
+                             "again from zero"),
+                {PartPath()}};
     if (range->last + 1 != record_->length)
-        return {Verdict::Kind::StartOver, "The server's file is now " + std::to_string(range->last + 1) +
-                                              " bytes long, not the " + std::to_string(record_->length) + " " +
-                                              PartPath() + " was begun with; starting again from zero"};
+        return {Verdict::Kind::StartOver,
+                Translatable("The server's file is now {1} bytes long, not the {2} {3} was begun with; starting again "
+                             "from zero"),
+                {std::to_string(range->last + 1), std::to_string(record_->length), PartPath()}};
     validator_ = record_->validator;
     length_ = record_->length;
     connection.askedEnd_ = record_->length;
     const ByteRanges done = DoneAtStart();
     resumedFrom_ = done.Count();
-    Notice("resuming " + PartPath() + " at byte " + std::to_string(connection.first_) + " (" +
-           Percent(resumedFrom_, *length_) + ")");
+    Notice(Translatable("resuming {1} at byte {2} ({3})"),
+           {PartPath(), std::to_string(connection.first_), Percent(resumedFrom_, *length_)});
     rangesKept_ = record_->done.has_value();
     Plan(connection, done, true);
     return {};
@@ -271,11 +275,13 @@ FileDownload::Verdict FileDownload::JudgeWhole(Connection& connection, const Htt
         changed && !validator.empty() && validator == record_->validator && length == record_->length;
     EmptyPart();
     if (ignoresRange)
-        Notice(PartPath() + ": the server does not resume; starting again from zero");
+        Notice(Translatable("{1}: the server does not resume; starting again from zero"), {PartPath()});
     else if (changed)
-        Notice("The server's file changed since " + PartPath() + " was begun; starting it again from zero");
+        Notice(Translatable("The server's file changed since {1} was begun; starting it again from zero"),
+               {PartPath()});
     else if (unrecorded)
-        Notice(PartPath() + " has no record of where its bytes came from; starting it again from zero");
+        Notice(Translatable("{1} has no record of where its bytes came from; starting it again from zero"),
+               {PartPath()});
     resumedFrom_ = 0;
     validator_ = validator;
     length_ = length;
@@ -310,7 +316,7 @@ std::optional<FileDownload::Verdict> FileDownload::FinishedCopy(const HttpAnswer
     if (!look.marksKept)
         NoticeNoMarks();
     if (look.name)
-        return Verdict{Verdict::Kind::AlreadyThere, *look.name, *total};
+        return Verdict{Verdict::Kind::AlreadyThere, *look.name, {}, *total};
     return std::nullopt;
 }
 
@@ -319,25 +325,35 @@ void FileDownload::NoticeNoMarks()
 {
     if (std::exchange(toldNoMarks_, true))
         return;
-    Notice("The file system of " + directory_.path() +
-           " keeps no file attributes, so no run can tell this share's finished file from another file of the same "
-           "name; the share is fetched again each time it is asked for");
+    Notice(
+        Translatable("The file system of {1} keeps no file attributes, so no run can tell this share's finished "
+                     "file from another file of the same name; the share is fetched again each time it is asked for"),
+        {directory_.path()});
 }
 
 // The bytes a piece's answer must be: 206 for exactly the range asked, of the same file by its
 // validator and length. Anything else fails the piece, not the file; the reason says why.
-std::optional<std::string> FileDownload::JudgePiece(const Connection& connection, const HttpAnswer& head) const
+std::optional<WorkflowError> FileDownload::JudgePiece(const Connection& connection, const HttpAnswer& head) const
 {
     if (head.status != 206)
-        return "the server answered \"" + head.statusLine + "\" to a range request";
+        return WorkflowError(ErrorKind::HttpStatus,
+                             Translatable("The server refused a piece of {1}: the server answered \"{2}\" to a range "
+                                          "request; {1} is kept for a later resume"),
+                             {PartPath(), head.statusLine});
     const auto range = ParseContentRange(head.header("Content-Range"));
     if (!range || range->first != connection.first_ || !connection.askedEnd_ ||
         range->last + 1 != *connection.askedEnd_ || range->total != length_)
-        return "the server sent another range than bytes " + std::to_string(connection.first_) + " to " +
-               std::to_string(connection.askedEnd_.value_or(1) - 1);
+        return WorkflowError(
+            ErrorKind::HttpStatus,
+            Translatable("The server refused a piece of {1}: the server sent another range than "
+                         "bytes {2} to {3}; {1} is kept for a later resume"),
+            {PartPath(), std::to_string(connection.first_), std::to_string(connection.askedEnd_.value_or(1) - 1)});
     // Another version's bytes are never written beside this one's; the piece goes to another try.
     if (ValidatorOf(head) != validator_)
-        return "the server sent the range of another version of the file";
+        return WorkflowError(ErrorKind::HttpStatus,
+                             Translatable("The server refused a piece of {1}: the server sent the range of another "
+                                          "version of the file; {1} is kept for a later resume"),
+                             {PartPath()});
     return std::nullopt;
 }
 
@@ -445,7 +461,8 @@ void FileDownload::Write(Connection& connection, std::string_view bytes)
     if (connection.askedEnd_ && bytes.size() > *connection.askedEnd_ - connection.writer_.end())
         throw WorkflowError(
             ErrorKind::TooLarge,
-            "The server sent more than the " + std::to_string(*connection.askedEnd_) + " bytes it announced" + Kept());
+            Translatable("The server sent more than the {1} bytes it announced; {2} is kept for a later resume"),
+            {std::to_string(*connection.askedEnd_), PartPath()});
     std::uint64_t granted = 0;
     bool pieceDone = false;
     {
@@ -526,22 +543,31 @@ void FileDownload::Fail(WorkflowError failure)
     changed_.notify_all();
 }
 
+WorkflowError FileDownload::Cancelled() const
+{
+    return WorkflowError(
+        ErrorKind::Cancelled,
+        Translatable("The download was cancelled; {1} is kept, and running the same command again resumes it"),
+        {PartPath()});
+}
+
 // The transfer's own failure, told in terms of the file: what was kept, where the body broke off.
 WorkflowError FileDownload::TransferFailure(const WorkflowError& failure, bool writing) const
 {
     switch (failure.kind()) {
         case ErrorKind::Cancelled:
-            return WorkflowError(ErrorKind::Cancelled, "The download was cancelled; " + PartPath() +
-                                                           " is kept, and running the same command again resumes it");
+            return Cancelled();
         case ErrorKind::Stalled:
         case ErrorKind::TooSlow:
-            return WorkflowError(failure.kind(), failure.what() + Kept());
+            return WorkflowError(failure.kind(), Translatable("{1}; {2} is kept for a later resume"),
+                                 {cli::ShownMessage(failure), PartPath()});
         case ErrorKind::Network:
             if (writing) {
                 std::lock_guard lock(mutex_);
-                return WorkflowError(ErrorKind::Network, "The connection ended after byte " +
-                                                             std::to_string(Received()) + " of " +
-                                                             (length_ ? std::to_string(*length_) : "?") + Kept());
+                return WorkflowError(
+                    ErrorKind::Network,
+                    Translatable("The connection ended after byte {1} of {2}; {3} is kept for a later resume"),
+                    {std::to_string(Received()), length_ ? std::to_string(*length_) : "?", PartPath()});
             }
             return failure;
         default:
@@ -598,8 +624,7 @@ FileDownload::Attempt FileDownload::Fetch(Connection& connection, bool mayLeave,
         return Attempt::Done;
     if (connection.refusal_) {
         const long status = connection.status_;
-        why = WorkflowError(ErrorKind::HttpStatus,
-                            "The server refused a piece of " + PartPath() + ": " + *connection.refusal_ + Kept());
+        why = *connection.refusal_;
         if (status == 403 || status == 404 || status == 410 || (status >= 400 && status < 500 && status != 429)) {
             Fail(*why);
             return Attempt::Failed;
@@ -621,8 +646,10 @@ FileDownload::Attempt FileDownload::Fetch(Connection& connection, bool mayLeave,
     }
     if (piece.next == piece.end)
         return Attempt::Done;
-    why = WorkflowError(ErrorKind::Network, "The server's answer ended before byte " + std::to_string(piece.end) +
-                                                " of " + PartPath() + Kept());
+    why =
+        WorkflowError(ErrorKind::Network,
+                      Translatable("The server's answer ended before byte {1} of {2}; {2} is kept for a later resume"),
+                      {std::to_string(piece.end), PartPath()});
     return Attempt::Retry;
 }
 
@@ -657,8 +684,8 @@ void FileDownload::Work(std::optional<std::size_t> held, bool helper, std::optio
             // A retry needs a range that cannot be answered from another version: a length and a validator.
             if (!length_ || validator_.empty() || inARow >= request_.retries) {
                 Fail(inARow == 0 ? *why
-                                 : WorkflowError(why->kind(), std::string(why->what()) + " (after " +
-                                                                  std::to_string(inARow) + " retries in a row)"));
+                                 : WorkflowError(why->kind(), Translatable("{1} (after {2} retries in a row)"),
+                                                 {cli::ShownMessage(*why), std::to_string(inARow)}));
                 return;
             }
             ++inARow;
@@ -668,7 +695,7 @@ void FileDownload::Work(std::optional<std::size_t> held, bool helper, std::optio
             }
             if (!Pause(inARow)) {
                 if (request_.settings.cancel && request_.settings.cancel->load())
-                    Fail(TransferFailure(WorkflowError(ErrorKind::Cancelled, "cancelled"), true));
+                    Fail(Cancelled());
                 return;
             }
         }
@@ -772,9 +799,10 @@ void FileDownload::Finish()
         std::lock_guard lock(mutex_);
         const bool whole = length_ ? done_.Covers(0, *length_) : wholeArrived_;
         if (!whole)
-            throw WorkflowError(ErrorKind::Network, "The server sent " + std::to_string(done_.Count()) + " of the " +
-                                                        (length_ ? std::to_string(*length_) : "?") +
-                                                        " bytes it announced" + Kept());
+            throw WorkflowError(
+                ErrorKind::Network,
+                Translatable("The server sent {1} of the {2} bytes it announced; {3} is kept for a later resume"),
+                {std::to_string(done_.Count()), length_ ? std::to_string(*length_) : "?", PartPath()});
     }
     cli::platform::SyncData(part_.file, PartPath());
 }
@@ -785,9 +813,9 @@ void FileDownload::EmptyPart()
     part_.size = 0;
 }
 
-void FileDownload::Restart(const std::string& reason)
+void FileDownload::Restart(const Verdict& startOver)
 {
-    Notice(reason);
+    Notice(startOver.text.c_str(), startOver.values);
     EmptyPart();
     directory_.ForgetRecord(part_);
     record_.reset();
@@ -814,10 +842,10 @@ DownloadOutcome FileDownload::Run()
     try {
         Verdict verdict = FirstAttempt();
         if (verdict.kind == Verdict::Kind::StartOver) {
-            Restart(verdict.text);
+            Restart(verdict);
             verdict = FirstAttempt();  // from zero now, so it cannot ask for a third
             if (verdict.kind == Verdict::Kind::StartOver)
-                throw WorkflowError(ErrorKind::HttpStatus, verdict.text);
+                throw WorkflowError(ErrorKind::HttpStatus, verdict.text, verdict.values);
         }
         if (verdict.kind == Verdict::Kind::AlreadyThere)
             return FinishedCopyOutcome(verdict);
@@ -848,7 +876,7 @@ DownloadOutcome FileDownload::Run()
     outcome.fileName = published.name;
     outcome.path = directory_.PathOf(outcome.fileName);
     if (!part_.file.Close())
-        throw WorkflowError(ErrorKind::FileSystem, "cannot write " + outcome.path + ": closing it failed");
+        throw WorkflowError(ErrorKind::FileSystem, Translatable("cannot write {1}: closing it failed"), {outcome.path});
     {
         std::lock_guard lock(mutex_);
         outcome.bytes = length_ ? *length_ : Received();

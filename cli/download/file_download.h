@@ -118,8 +118,9 @@ private:
     // What the first answer meant for the file.
     struct Verdict {
         enum class Kind { Fetch, Complete, StartOver, AlreadyThere } kind = Kind::Fetch;
-        std::string text;         // why it starts over, or the finished copy's name
-        std::uint64_t bytes = 0;  // the finished copy's length
+        std::string text;                 // why it starts over (English, with its values), or the finished copy's name
+        std::vector<std::string> values;  // the values of why it starts over
+        std::uint64_t bytes = 0;          // the finished copy's length
     };
     // What one piece request came to.
     enum class Attempt { Done, Retry, Leave, Failed };
@@ -133,7 +134,7 @@ private:
     Verdict JudgeWhole(Connection& connection, const HttpAnswer& head);
     std::optional<Verdict> FinishedCopy(const HttpAnswer& head, std::optional<std::uint64_t> total);
     void NoticeNoMarks();
-    std::optional<std::string> JudgePiece(const Connection& connection, const HttpAnswer& head) const;
+    std::optional<WorkflowError> JudgePiece(const Connection& connection, const HttpAnswer& head) const;
     void Plan(Connection& connection, const ByteRanges& done, bool splittable);
     void StartHelpers();
     void ConsiderHelpers();
@@ -150,15 +151,15 @@ private:
     void Fail(WorkflowError failure);
     bool Stopping() const;
     WorkflowError TransferFailure(const WorkflowError& failure, bool writing) const;
+    WorkflowError Cancelled() const;
     void EmptyPart();
-    void Restart(const std::string& reason);
+    void Restart(const Verdict& startOver);
     DownloadOutcome FinishedCopyOutcome(const Verdict& done);
-    void Notice(const std::string& line) const;
+    void Notice(const char* text, const std::vector<std::string>& values) const;
     void Report(bool finished);
     void Finish();
     std::uint64_t Received() const;
     std::string PartPath() const;
-    std::string Kept() const;
 
     DownloadRequest request_;
     DownloadDirectory directory_;

@@ -24,11 +24,10 @@ void PartWriter::CheckRoomFor(std::size_t bytes) const
     const std::optional<std::uint64_t> available = space_ ? space_(*file_) : std::nullopt;
     if (!available || (*available >= kFreeSpaceMargin && *available - kFreeSpaceMargin >= bytes))
         return;
-    throw WorkflowError(ErrorKind::FileSystem, "The download stopped: the file system holding " + path_ + " has " +
-                                                   std::to_string(*available >> 20) +
-                                                   " MiB left, and the download leaves at least " +
-                                                   std::to_string(kFreeSpaceMargin >> 20) + " MiB free; " + path_ +
-                                                   " is kept for a later resume");
+    throw WorkflowError(ErrorKind::FileSystem,
+                        Translatable("The download stopped: the file system holding {1} has {2} MiB left, and the "
+                                     "download leaves at least {3} MiB free; {1} is kept for a later resume"),
+                        {path_, std::to_string(*available >> 20), std::to_string(kFreeSpaceMargin >> 20)});
 }
 
 void PartWriter::Append(std::string_view bytes)

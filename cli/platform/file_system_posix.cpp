@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "workflow/system_error_text.h"
 #include "workflow/workflow_error.h"
@@ -16,9 +18,11 @@
 namespace quellbrook::cli::platform {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what, int error)
+// The text's last value is the system's own words for the error.
+[[noreturn]] void Fail(const char* text, std::vector<std::string> values, int error)
 {
-    throw WorkflowError(ErrorKind::FileSystem, what + ": " + SystemErrorText(error));
+    values.push_back(SystemErrorText(error));
+    throw WorkflowError(ErrorKind::FileSystem, text, std::move(values));
 }
 
 int Fd(const SystemFile& file) { return static_cast<int>(file.native()); }
@@ -41,15 +45,15 @@ bool RenameByName(int directory, const std::string& from, const std::string& to,
     if (errno == EEXIST)
         return false;
     if (errno != EINVAL && errno != ENOSYS)
-        Fail("cannot rename " + shownFrom + " to " + shownTo, errno);
+        Fail(Translatable("cannot rename {1} to {2}: {3}"), {shownFrom, shownTo}, errno);
 
     if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0) {
         if (errno == EEXIST)
             return false;
-        Fail("cannot rename " + shownFrom + " to " + shownTo, errno);
+        Fail(Translatable("cannot rename {1} to {2}: {3}"), {shownFrom, shownTo}, errno);
     }
     if (::unlinkat(directory, from.c_str(), 0) != 0)
-        Fail("cannot remove " + shownFrom, errno);
+        Fail(Translatable("cannot remove {1}: {2}"), {shownFrom}, errno);
     return true;
 }
 
@@ -91,7 +95,7 @@ SystemFile OpenDirectory(const std::string& path)
 {
     SystemFile directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory)
-        Fail("cannot open the download directory " + path, errno);
+        Fail(Translatable("cannot open the download directory {1}: {2}"), {path}, errno);
     return directory;
 }
 
@@ -102,7 +106,7 @@ bool NameTaken(const SystemFile& directory, const std::string& name, const std::
         return true;
     if (errno == ENOENT)
         return false;
-    Fail("cannot look at " + shown, errno);
+    Fail(Translatable("cannot look at {1}: {2}"), {shown}, errno);
 }
 
 // O_NONBLOCK covers a FIFO swapped in between the look and the open.
@@ -133,7 +137,7 @@ Linked CreateUnnamedLocked(const SystemFile& directory, const std::string& name,
     if (!file)
         return Linked::NotHere;
     if (::flock(Fd(file), LOCK_EX | LOCK_NB) != 0)
-        Fail("cannot lock " + shown, errno);
+        Fail(Translatable("cannot lock {1}: {2}"), {shown}, errno);
     const std::string self = "/proc/self/fd/" + std::to_string(Fd(file));
     if (::linkat(AT_FDCWD, self.c_str(), Fd(directory), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return Linked::Done;
@@ -143,7 +147,7 @@ Linked CreateUnnamedLocked(const SystemFile& directory, const std::string& name,
         return Linked::NameTaken;
     if (error == ENOENT || error == EXDEV || error == EPERM)
         return Linked::NotHere;
-    Fail("cannot create " + shown, error);
+    Fail(Translatable("cannot create {1}: {2}"), {shown}, error);
 }
 
 }  // namespace
@@ -167,13 +171,13 @@ SystemFile CreateLockedFile(const SystemFile& directory, const std::string& name
         file = SystemFile(
             ::openat(Fd(directory), scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file && errno != EEXIST)
-            Fail("cannot create " + shown, errno);
+            Fail(Translatable("cannot create {1}: {2}"), {shown}, errno);
     }
     if (!file)
-        Fail("cannot create " + shown, EEXIST);
+        Fail(Translatable("cannot create {1}: {2}"), {shown}, EEXIST);
     try {
         if (::flock(Fd(file), LOCK_EX | LOCK_NB) != 0)
-            Fail("cannot lock " + shown, errno);
+            Fail(Translatable("cannot lock {1}: {2}"), {shown}, errno);
         if (RenameByName(Fd(directory), scratch, name, scratch, shown))
             return file;
     } catch (...) {
@@ -190,7 +194,7 @@ std::uint64_t FileSize(const SystemFile& file, const std::string& shown)
 {
     struct stat info {};
     if (::fstat(Fd(file), &info) != 0)
-        Fail("cannot look at " + shown, errno);
+        Fail(Translatable("cannot look at {1}: {2}"), {shown}, errno);
     return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -233,7 +237,7 @@ void WriteAt(const SystemFile& file, std::uint64_t offset, std::string_view byte
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            Fail("cannot write " + shown, errno);
+            Fail(Translatable("cannot write {1}: {2}"), {shown}, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
         offset += static_cast<std::uint64_t>(written);
@@ -243,13 +247,13 @@ void WriteAt(const SystemFile& file, std::uint64_t offset, std::string_view byte
 void Truncate(const SystemFile& file, std::uint64_t size, const std::string& shown)
 {
     if (::ftruncate(Fd(file), static_cast<off_t>(size)) != 0)
-        Fail("cannot write " + shown, errno);
+        Fail(Translatable("cannot write {1}: {2}"), {shown}, errno);
 }
 
 void SyncData(const SystemFile& file, const std::string& shown)
 {
     if (::fdatasync(Fd(file)) != 0)
-        Fail("cannot write " + shown, errno);
+        Fail(Translatable("cannot write {1}: {2}"), {shown}, errno);
 }
 
 SystemFile OpenForReading(const std::string& path, std::string& whyNot)

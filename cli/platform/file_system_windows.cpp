@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "workflow/platform/windows_code_page.h"
@@ -14,9 +15,11 @@ namespace {
 using quellbrook::platform::windows::SystemMessage;
 using quellbrook::platform::windows::Utf8ToWide;
 
-[[noreturn]] void Fail(const std::string& what, DWORD error)
+// The text's last value is the system's own words for the error.
+[[noreturn]] void Fail(const char* text, std::vector<std::string> values, DWORD error)
 {
-    throw WorkflowError(ErrorKind::FileSystem, what + ": " + SystemMessage(error));
+    values.push_back(SystemMessage(error));
+    throw WorkflowError(ErrorKind::FileSystem, text, std::move(values));
 }
 
 HANDLE Handle(const SystemFile& file)
@@ -38,7 +41,7 @@ std::wstring PathOf(const SystemFile& file)
         const DWORD length = ::GetFinalPathNameByHandleW(Handle(file), buffer.data(), static_cast<DWORD>(buffer.size()),
                                                          FILE_NAME_NORMALIZED);
         if (length == 0)
-            Fail("cannot find where an open file is", ::GetLastError());
+            Fail(Translatable("cannot find where an open file is: {1}"), {}, ::GetLastError());
         if (length < buffer.size())
             return std::wstring(buffer.data(), length);
         buffer.resize(length + 1);
@@ -118,7 +121,7 @@ SystemFile OpenDirectory(const std::string& path)
         ::CreateFileW(Utf8ToWide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (directory == INVALID_HANDLE_VALUE)
-        Fail("cannot open the download directory " + path, ::GetLastError());
+        Fail(Translatable("cannot open the download directory {1}: {2}"), {path}, ::GetLastError());
     return Own(directory);
 }
 
@@ -129,7 +132,7 @@ bool NameTaken(const SystemFile& directory, const std::string& name, const std::
     const DWORD error = ::GetLastError();
     if (IsMissing(error))
         return false;
-    Fail("cannot look at " + shown, error);
+    Fail(Translatable("cannot look at {1}: {2}"), {shown}, error);
 }
 
 // Opened without following a reparse point; a part is shared for reading only, so no second run
@@ -165,11 +168,11 @@ SystemFile CreateLockedFile(const SystemFile& directory, const std::string& name
         // A name another process has marked for deletion lingers until its last handle closes.
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED)
             return {};
-        Fail("cannot create " + shown, error);
+        Fail(Translatable("cannot create {1}: {2}"), {shown}, error);
     }
     SystemFile created = Own(file);
     if (!LockWhole(file))
-        Fail("cannot lock " + shown, ::GetLastError());
+        Fail(Translatable("cannot lock {1}: {2}"), {shown}, ::GetLastError());
     return created;
 }
 
@@ -179,7 +182,7 @@ std::uint64_t FileSize(const SystemFile& file, const std::string& shown)
 {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(Handle(file), &size))
-        Fail("cannot look at " + shown, ::GetLastError());
+        Fail(Translatable("cannot look at {1}: {2}"), {shown}, ::GetLastError());
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -212,10 +215,11 @@ bool RenameWithoutReplacing(const SystemFile& directory, const std::string&, con
         const DWORD error = ::GetLastError();
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS || error == ERROR_ACCESS_DENIED)
             return false;
-        Fail("cannot rename " + shownFrom + " to " + shownTo, error);
+        Fail(Translatable("cannot rename {1} to {2}: {3}"), {shownFrom, shownTo}, error);
     }
     if (!StillNames(directory, to, file))
-        throw WorkflowError(ErrorKind::FileSystem, shownTo + " does not stand for the file renamed to it");
+        throw WorkflowError(ErrorKind::FileSystem, Translatable("{1} does not stand for the file renamed to it"),
+                            {shownTo});
     return true;
 }
 
@@ -263,7 +267,7 @@ void WriteAt(const SystemFile& file, std::uint64_t offset, std::string_view byte
         DWORD written = 0;
         const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
         if (!::WriteFile(Handle(file), bytes.data(), asked, &written, &at))
-            Fail("cannot write " + shown, ::GetLastError());
+            Fail(Translatable("cannot write {1}: {2}"), {shown}, ::GetLastError());
         bytes.remove_prefix(written);
         offset += written;
     }
@@ -274,13 +278,13 @@ void Truncate(const SystemFile& file, std::uint64_t size, const std::string& sho
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
     if (!::SetFileInformationByHandle(Handle(file), FileEndOfFileInfo, &end, sizeof end))
-        Fail("cannot write " + shown, ::GetLastError());
+        Fail(Translatable("cannot write {1}: {2}"), {shown}, ::GetLastError());
 }
 
 void SyncData(const SystemFile& file, const std::string& shown)
 {
     if (!::FlushFileBuffers(Handle(file)))
-        Fail("cannot write " + shown, ::GetLastError());
+        Fail(Translatable("cannot write {1}: {2}"), {shown}, ::GetLastError());
 }
 
 SystemFile OpenForReading(const std::string& path, std::string& whyNot)

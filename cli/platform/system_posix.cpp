@@ -82,7 +82,7 @@ void MakePipe(int& readEnd, int& writeEnd)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw WorkflowError(ErrorKind::Internal, Fill(Tr("Cannot make a pipe: {1}"), {SystemErrorText(errno)}));
+        throw WorkflowError(ErrorKind::Internal, Translatable("Cannot make a pipe: {1}"), {SystemErrorText(errno)});
     readEnd = fds[0];
     writeEnd = fds[1];
     ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
@@ -111,8 +111,8 @@ std::string MakePrivateDirectory()
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {
-        throw WorkflowError(ErrorKind::FileSystem, Fill(Tr("Cannot make a temporary directory under {1}: {2}"),
-                                                        {pattern, SystemErrorText(errno)}));
+        throw WorkflowError(ErrorKind::FileSystem, Translatable("Cannot make a temporary directory under {1}: {2}"),
+                            {pattern, SystemErrorText(errno)});
     }
     return buffer.data();
 }
@@ -150,8 +150,8 @@ std::optional<std::string> TakeEnvironmentVariable(const char* name)
         return std::nullopt;
     std::string taken(value);
     if (::unsetenv(name) != 0)
-        throw WorkflowError(ErrorKind::Internal,
-                            std::string("cannot take ") + name + " out of the environment: " + SystemErrorText(errno));
+        throw WorkflowError(ErrorKind::Internal, Translatable("cannot take {1} out of the environment: {2}"),
+                            {name, SystemErrorText(errno)});
     return taken;
 }
 

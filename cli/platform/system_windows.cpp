@@ -145,7 +145,7 @@ void MakePipe(int& readEnd, int& writeEnd)
 {
     int fds[2];
     if (::_pipe(fds, 4096, _O_BINARY | _O_NOINHERIT) != 0)
-        throw WorkflowError(ErrorKind::Internal, "Cannot make a pipe");
+        throw WorkflowError(ErrorKind::Internal, Translatable("Cannot make a pipe"));
     readEnd = fds[0];
     writeEnd = fds[1];
 }
@@ -175,7 +175,7 @@ std::string MakePrivateDirectory()
     wchar_t base[MAX_PATH + 1];
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, base);
     if (length == 0 || length > MAX_PATH)
-        throw WorkflowError(ErrorKind::FileSystem, "Cannot find the folder for temporary files");
+        throw WorkflowError(ErrorKind::FileSystem, Translatable("Cannot find the folder for temporary files"));
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::wstring path = std::wstring(base, length) + L"quellbrook-cli." + std::to_wstring(random());
@@ -184,8 +184,8 @@ std::string MakePrivateDirectory()
         if (::GetLastError() != ERROR_ALREADY_EXISTS)
             break;
     }
-    throw WorkflowError(ErrorKind::FileSystem,
-                        "Cannot make a temporary directory under " + quellbrook::platform::windows::WideToUtf8(base));
+    throw WorkflowError(ErrorKind::FileSystem, Translatable("Cannot make a temporary directory under {1}"),
+                        {quellbrook::platform::windows::WideToUtf8(base)});
 }
 
 int CreateFileForWriting(const std::string& path, std::string& whyNot)
@@ -206,7 +206,7 @@ std::optional<std::string> TakeEnvironmentVariable(const char* name)
     std::string taken(value);
     // An empty value removes the variable.
     if (_putenv_s(name, "") != 0)
-        throw WorkflowError(ErrorKind::Internal, std::string("cannot take ") + name + " out of the environment");
+        throw WorkflowError(ErrorKind::Internal, Translatable("cannot take {1} out of the environment"), {name});
     return taken;
 }
 

@@ -81,11 +81,11 @@ std::string TerminalPicture(const Picture& picture, const PictureChoice& choice,
 {
     const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 4;
     if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != rowBytes * picture.height)
-        throw WorkflowError(ErrorKind::BadImage, Tr("The verification image has no pixels to draw"));
+        throw WorkflowError(ErrorKind::BadImage, Translatable("The verification image has no pixels to draw"));
 
     const TermInfo info = DetectTerminal();
     if (!info)
-        throw WorkflowError(ErrorKind::Internal, Tr("Cannot read chafa's terminal database"));
+        throw WorkflowError(ErrorKind::Internal, Translatable("Cannot read chafa's terminal database"));
 
     gint width = std::clamp(size.columns - 2, kNarrowestPicture, kWidestPicture);
     gint height = std::max(size.rows - 4, 4);
@@ -108,7 +108,7 @@ std::string TerminalPicture(const Picture& picture, const PictureChoice& choice,
 
     Canvas canvas(chafa_canvas_new(config.get()));
     if (!canvas)
-        throw WorkflowError(ErrorKind::Internal, Tr("Cannot set up chafa's canvas"));
+        throw WorkflowError(ErrorKind::Internal, Translatable("Cannot set up chafa's canvas"));
     chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, picture.rgba.data(), picture.width,
                                  picture.height, static_cast<gint>(rowBytes));
     const Text printed(chafa_canvas_print(canvas.get(), info.get()));

@@ -23,6 +23,7 @@
 #include "terminal_run.h"
 #include "tests/download/aria2_process.h"
 #include "tests/download/download_fixture.h"
+#include "workflow/fill_text.h"
 
 namespace quellbrook::testing_support {
 namespace {
@@ -587,6 +588,110 @@ TEST_F(CliDownloadTest, ARefusedAria2ConnectionFailsTheShare)
     EXPECT_EQ(lines[0]["error"]["kind"], "network");
     EXPECT_NE(lines[0]["error"]["message"].get<std::string>().find("cannot reach aria2 at " + nobody),
               std::string::npos);
+}
+
+// A download's failures and notices, and the failure of a call to aria2, are one sentence in the
+// run's language: Chinese under zh_CN, English under any other; the part's path and the numbers
+// the same in both.
+TEST_F(CliDownloadTest, DownloadAndAria2MessagesSpeakTheLocalesLanguage)
+{
+    // Asked for the rest of a part of 4000 bytes, the server sends the file from byte 0.
+    const std::string bytes = FileBytes(10'000);
+    const SampleShare refusing = AddShare("801", "resume.bin", bytes, [bytes](const standin::RecordedRequest&) {
+        return std::move(
+            Reply::Status(206).header("ETag", "\"v1\"").header("Content-Range", "bytes 0-9999/10000").body(bytes));
+    });
+    // The connection closes after 5000 of the 20000 bytes announced.
+    const SampleShare cut = AddShare("802", "cut.bin", "", [](const standin::RecordedRequest&) {
+        return std::move(
+            Reply::Status(200).header("Content-Length", "20000").body(std::string(5000, 'c')).closeAfter());
+    });
+    // A part longer than the server's file starts over, and says why.
+    standin::ServedFileOptions tagged;
+    tagged.etag = "\"v1\"";
+    const SampleShare shorter = AddShare("803", "short.bin", FileBytes(40'000), ServeFile(FileBytes(40'000), tagged));
+    const SampleShare handed = AddShare("804", "handed.bin", "abc");
+    const std::string nobody = "http://127.0.0.1:" + std::to_string(standin::UnusedLoopbackPort()) + "/jsonrpc";
+
+    const auto plant = [](const fs::path& directory, const SampleShare& share, std::size_t size, std::size_t length) {
+        WriteWhole(directory / (share.fileName + ".part"), FileBytes(size, 9));
+        WriteWhole(directory / (share.fileName + ".part.info"), "quellbrook part 1\naddress " + share.plainAddress +
+                                                                    "\nvalidator \"v1\"\nlength " +
+                                                                    std::to_string(length) + "\n");
+    };
+    struct Case {
+        const char* name;
+        const SampleShare* share;
+        std::vector<std::string> options;
+        std::size_t partSize;    // a part planted beforehand, with its record; 0 for none
+        std::size_t partLength;  // the file's length its record names
+        bool notice;             // on standard error as the download goes on, else the share's failure
+        const char* chinese;     // {1} the part's path, {2} aria2's address
+        const char* english;
+    };
+    const std::vector<Case> cases = {
+        {"ResumeRefused",
+         &refusing,
+         {"--download"},
+         4000,
+         10'000,
+         false,
+         "服务器从第 0 字节续传，而 {1} 止于第 4000 字节",
+         "The server resumed at byte 0 where {1} ends at byte 4000"},
+        {"ConnectionEndedEarly",
+         &cut,
+         {"--download", "--retries", "0"},
+         0,
+         0,
+         false,
+         "连接在第 5000 字节（共 20000 字节）之后中断；{1} 已保留，供以后续传",
+         "The connection ended after byte 5000 of 20000; {1} is kept for a later resume"},
+        {"StartingOver",
+         &shorter,
+         {"--download"},
+         60'000,
+         60'000,
+         true,
+         "{1} 有 60000 字节，多于服务器上的 40000 字节；从零重新开始",
+         "{1} holds 60000 bytes, more than the server's 40000; starting it again from zero"},
+        {"NoAria2Listening",
+         &handed,
+         {"--aria2", "--aria2-rpc=" + nobody},
+         0,
+         0,
+         false,
+         "无法连接 {2} 处的 aria2：",
+         "cannot reach aria2 at {2}: "},
+    };
+    for (const Case& c : cases) {
+        for (const char* locale : {"zh_CN.UTF-8", "C.UTF-8"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + locale);
+            const fs::path directory = downloads_ / (std::string(c.name) + "-" + locale);
+            fs::create_directory(directory);
+            if (c.partSize > 0)
+                plant(directory, *c.share, c.partSize, c.partLength);
+            std::vector<std::string> arguments = Arguments({"--json", "-d", directory.string(), Url(*c.share)});
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+            std::map<std::string, std::string> environment = Environment();
+            environment["LC_ALL"] = environment["LC_MESSAGES"] = environment["LANG"] = locale;
+
+            const CliResult result = RunCli(arguments, environment);
+
+            const bool chinese = std::string_view(locale).starts_with("zh");
+            const std::string expected =
+                Fill(chinese ? c.chinese : c.english, {(directory / (c.share->fileName + ".part")).string(), nobody});
+            const auto lines = JsonLines(result.out);
+            ASSERT_EQ(lines.size(), 1u) << result.out << result.err;
+            if (c.notice) {
+                EXPECT_EQ(result.status, 0) << result.err;
+                EXPECT_NE(result.err.find("quellbrook-cli: " + expected + "\n"), std::string::npos) << result.err;
+            } else {
+                EXPECT_EQ(result.status, 1) << result.err;
+                const std::string message = lines[0]["error"]["message"].get<std::string>();
+                EXPECT_TRUE(message.starts_with(expected)) << message;
+            }
+        }
+    }
 }
 
 // The progress bar as a terminal shows it: one line, redrawn in place, kept once complete.
