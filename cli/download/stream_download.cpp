@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "cli/cli_failure.h"
 #include "cli/download/content_range.h"
 #include "cli/download/part_record.h"
 #include "cli/download/rate_limit.h"
@@ -161,7 +162,8 @@ std::optional<WorkflowError> StreamDownload::Fetch()
         // answer or too many bytes are no broken connection.
         if (!judged_ || !IsRetryable(broke->kind()))
             throw *broke;
-        return Failure(broke->kind(), Translatable("{1} after byte {2} of {3} written to {4}"), {broke->what()});
+        return Failure(broke->kind(), Translatable("{1} after byte {2} of {3} written to {4}"),
+                       {cli::ShownMessage(*broke)});
     }
     if (!sink.judged_)  // an empty body: the answer is judged all the same
         Judge(sink, answer);
@@ -206,7 +208,7 @@ DownloadOutcome StreamDownload::Run()
         if (!length_ || validator_.empty() || inARow >= request_.retries)
             throw inARow == 0 ? *why
                               : WorkflowError(why->kind(), Translatable("{1} (after {2} retries in a row)"),
-                                              {why->what(), std::to_string(inARow)});
+                                              {cli::ShownMessage(*why), std::to_string(inARow)});
         ++inARow;
         ++retries_;
         if (!Pause(inARow))
