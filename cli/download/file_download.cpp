@@ -543,6 +543,16 @@ void FileDownload::Fail(WorkflowError failure)
     changed_.notify_all();
 }
 
+WorkflowError AfterRetries(const WorkflowError& why, int inARow)
+{
+    if (inARow == 0)
+        return why;
+    if (inARow == 1)
+        return WorkflowError(why.kind(), Translatable("{1} (after 1 retry)"), {cli::ShownMessage(why)});
+    return WorkflowError(why.kind(), Translatable("{1} (after {2} retries in a row)"),
+                         {cli::ShownMessage(why), std::to_string(inARow)});
+}
+
 WorkflowError FileDownload::Cancelled() const
 {
     return WorkflowError(
@@ -683,9 +693,7 @@ void FileDownload::Work(std::optional<std::size_t> held, bool helper, std::optio
         if (retrying) {
             // A retry needs a range that cannot be answered from another version: a length and a validator.
             if (!length_ || validator_.empty() || inARow >= request_.retries) {
-                Fail(inARow == 0 ? *why
-                                 : WorkflowError(why->kind(), Translatable("{1} (after {2} retries in a row)"),
-                                                 {cli::ShownMessage(*why), std::to_string(inARow)}));
+                Fail(AfterRetries(*why, inARow));
                 return;
             }
             ++inARow;

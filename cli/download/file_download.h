@@ -45,6 +45,9 @@ inline bool IsRetryable(ErrorKind kind)
            kind == ErrorKind::ConnectTimeout;
 }
 
+// The failure that ended a run of retries, saying how many came before it.
+WorkflowError AfterRetries(const WorkflowError& why, int inARow);
+
 struct DownloadProgress {
     std::uint64_t received = 0;                     // bytes in the file so far, those resumed from NAME.part included
     std::optional<std::uint64_t> total;             // the whole file, when the server announced it

@@ -206,9 +206,7 @@ DownloadOutcome StreamDownload::Run()
     for (std::optional<WorkflowError> why = Fetch(); why;) {
         // Only a length and a validator let the rest be asked for without another version's bytes.
         if (!length_ || validator_.empty() || inARow >= request_.retries)
-            throw inARow == 0 ? *why
-                              : WorkflowError(why->kind(), Translatable("{1} (after {2} retries in a row)"),
-                                              {cli::ShownMessage(*why), std::to_string(inARow)});
+            throw AfterRetries(*why, inARow);
         ++inARow;
         ++retries_;
         if (!Pause(inARow))

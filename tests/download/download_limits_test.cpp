@@ -82,12 +82,19 @@ TEST_F(DownloadLimitsTest, BytesBelowTheLowSpeedFloorDoNotStartTheRetriesAgain)
              [file](const standin::RecordedRequest& request) { return std::move(file(request).drip(10, 100ms)); });
     limits_.headTime = 30s;
 
-    const std::optional<WorkflowError> failure = Failure("/dl/file.bin", 2);
+    const struct {
+        int retries;
+        const char* says;
+    } cases[] = {{1, "(after 1 retry)"}, {2, "(after 2 retries in a row)"}};
+    for (const auto& c : cases) {
+        const std::size_t before = host_.requests().size();
+        const std::optional<WorkflowError> failure = Failure("/dl/file.bin", c.retries);
 
-    ASSERT_TRUE(failure) << "the trickle was taken whole";
-    EXPECT_EQ(failure->kind(), ErrorKind::TooSlow) << failure->what();
-    EXPECT_NE(std::string(failure->what()).find("after 2 retries in a row"), std::string::npos) << failure->what();
-    EXPECT_GE(host_.requests().size(), 3u);
+        ASSERT_TRUE(failure) << "the trickle was taken whole";
+        EXPECT_EQ(failure->kind(), ErrorKind::TooSlow) << failure->what();
+        EXPECT_NE(std::string(failure->what()).find(c.says), std::string::npos) << failure->what();
+        EXPECT_GE(host_.requests().size() - before, static_cast<std::size_t>(c.retries) + 1);
+    }
 }
 
 // A head of about 300 bytes, one byte every 50 ms: each byte beats the stall limit, the whole
