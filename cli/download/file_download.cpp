@@ -543,6 +543,14 @@ void FileDownload::Fail(WorkflowError failure)
     changed_.notify_all();
 }
 
+std::chrono::milliseconds RetryPause(std::chrono::milliseconds first, int inARow)
+{
+    auto pause = first;
+    for (int step = 1; step < inARow && pause < kLongestRetryPause; ++step)
+        pause *= 2;
+    return std::min(pause, kLongestRetryPause);
+}
+
 WorkflowError AfterRetries(const WorkflowError& why, int inARow)
 {
     if (inARow == 0)
@@ -665,11 +673,7 @@ FileDownload::Attempt FileDownload::Fetch(Connection& connection, bool mayLeave,
 
 bool FileDownload::Pause(int inARow)
 {
-    auto pause = request_.firstRetryPause;
-    for (int step = 1; step < inARow && pause < kLongestRetryPause; ++step)
-        pause *= 2;
-    pause = std::min(pause, kLongestRetryPause);
-    const Clock::time_point until = Clock::now() + pause;
+    const Clock::time_point until = Clock::now() + RetryPause(request_.firstRetryPause, inARow);
     std::unique_lock lock(mutex_);
     while (Clock::now() < until) {
         if (failure_ || (request_.settings.cancel && request_.settings.cancel->load()))

@@ -45,6 +45,9 @@ inline bool IsRetryable(ErrorKind kind)
            kind == ErrorKind::ConnectTimeout;
 }
 
+// The wait before the inARow-th retry in a row: the first pause, doubled each time, up to the longest.
+std::chrono::milliseconds RetryPause(std::chrono::milliseconds first, int inARow);
+
 // The failure that ended a run of retries, saying how many came before it.
 WorkflowError AfterRetries(const WorkflowError& why, int inARow);
 

@@ -174,10 +174,7 @@ std::optional<WorkflowError> StreamDownload::Fetch()
 
 bool StreamDownload::Pause(int inARow) const
 {
-    auto pause = request_.firstRetryPause;
-    for (int step = 1; step < inARow && pause < kLongestRetryPause; ++step)
-        pause *= 2;
-    const Clock::time_point until = Clock::now() + std::min(pause, kLongestRetryPause);
+    const Clock::time_point until = Clock::now() + RetryPause(request_.firstRetryPause, inARow);
     for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
         if (Cancelled())
             return false;
